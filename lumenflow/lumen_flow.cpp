@@ -1,0 +1,2 @@
+// Implementation in progress.
+#include "lumen_flow.h"

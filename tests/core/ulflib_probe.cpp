@@ -1,0 +1,17 @@
+// Starts the bus binding as the programs do and reports what it found.
+#include "ulflib.h"
+
+#include <cstdio>
+
+int main() {
+  try {
+    ulflib::initialization();
+  } catch (const ulflib::LoadError &e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::printf("%s %u\n", ulflib::LIB_LF.c_str(), ulflib::DS_TIMESTAMPMS ? 1u : 0u);
+  ulflib::finalization();
+  std::printf("[%s]\n", ulflib::LIB_LF.c_str());
+  return 0;
+}

@@ -1,0 +1,30 @@
+#include "bus.h"
+
+#include "ulflib.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+namespace testsupport {
+
+void loadBus() {
+  static std::once_flag once;
+  std::call_once(once, [] { ulflib::load(TIDELINK_BUS_LIBRARY); });
+}
+
+ScratchDir::ScratchDir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tidelink-test-XXXXXX";
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("cannot make a scratch directory");
+  path_ = pattern + "/";
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+} // namespace testsupport

@@ -1,0 +1,25 @@
+// Test helpers around the real bus library: load it into the binding, scratch directories.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Loads the built liblumen_flow.so into the binding's function variables (once per process).
+void loadBus();
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it at destruction.
+class ScratchDir {
+public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  // The directory with a trailing "/", ready for a stream name to be appended.
+  const std::string &path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+} // namespace testsupport
