@@ -1,2 +1,206 @@
-// Implementation in progress.
+// The fifteen functions of the bus over fixed handle tables. A handle is the address of a table
+// entry, so a call checks it by address arithmetic and never dereferences a pointer it did not
+// hand out itself.
 #include "lumen_flow.h"
+
+#include "busfile.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace {
+
+using lumenflow::BusFile;
+using lumenflow::Ring;
+using lumenflow::Take;
+
+enum Kind : uint8_t {
+  kFree = 0,
+  kReader,      // from ds_OpenRead
+  kWriter,      // from ds_OpenWrite; closed by ds_CloseWrite
+  kReaderSide,  // from ds_WrHandle; ends with its read handle
+};
+
+constexpr int kMaxWriters = 64; // write handles from ds_OpenWrite per process
+
+struct Entry {
+  // Set under gTables last when an entry opens, and first when it closes; the other calls only
+  // load it, so calls on distinct handles from distinct threads need no lock.
+  std::atomic<uint8_t> kind{kFree};
+  BusFile file;     // owned by kReader and kWriter entries
+  Ring ring;        // the mapping this handle works on
+  uint64_t pos = 0; // kReader: the next record number this handle reads; process-local
+};
+
+// [0, 64) read handles, [64, 128) their write sides, [128, 192) write handles.
+constexpr int kReaderBase = 0;
+constexpr int kSideBase = DS_MAX_READERS;
+constexpr int kWriterBase = 2 * DS_MAX_READERS;
+constexpr int kEntries = kWriterBase + kMaxWriters;
+
+constinit Entry gEntries[kEntries];
+constinit std::mutex gTables; // serialises open and close
+
+// The entry that H points to when it is one of ours of one of the kinds KINDS (a bit set), else null.
+Entry *entryOf(void *h, unsigned kinds) {
+  const auto p = reinterpret_cast<uintptr_t>(h);
+  const auto base = reinterpret_cast<uintptr_t>(&gEntries[0]);
+  if (p < base || p >= base + sizeof gEntries || (p - base) % sizeof(Entry) != 0)
+    return nullptr;
+  Entry &e = gEntries[(p - base) / sizeof(Entry)];
+  const uint8_t k = e.kind.load(std::memory_order_acquire);
+  return k != kFree && (kinds & (1u << k)) != 0 ? &e : nullptr;
+}
+
+constexpr unsigned kReadHandles = 1u << kReader;
+constexpr unsigned kWriteHandles = (1u << kWriter) | (1u << kReaderSide);
+
+Entry *readerOf(void *h) { return entryOf(h, kReadHandles); }
+Entry *writerOf(void *h) { return entryOf(h, kWriteHandles); }
+
+// A free entry in [FROM, FROM + COUNT), or null. Called under gTables.
+Entry *freeEntry(int from, int count) {
+  for (int i = from; i < from + count; ++i)
+    if (gEntries[i].kind.load(std::memory_order_relaxed) == kFree)
+      return &gEntries[i];
+  return nullptr;
+}
+
+// Fills E and opens it for calls. FILE is what E owns (closed for a write side).
+void publish(Entry &e, Kind kind, const BusFile &file, const Ring &ring, uint64_t pos) {
+  e.file = file;
+  e.ring = ring;
+  e.pos = pos;
+  e.kind.store(kind, std::memory_order_release);
+}
+
+void retire(Entry &e) {
+  e.kind.store(kFree, std::memory_order_release);
+  lumenflow::closeBusFile(e.file);
+  e.ring = Ring{};
+}
+
+uint32_t positionOf(uint64_t n) { return static_cast<uint32_t>(n & (DS_CAPACITY - 1)); }
+
+uint32_t readInto(void *rh, Take how, void *out, void **inPlace) {
+  Entry *e = readerOf(rh);
+  if (!e || (how == Take::InPlace ? inPlace == nullptr : out == nullptr))
+    return 0;
+  return lumenflow::take(e->ring, e->pos, how, out, inPlace);
+}
+
+} // namespace
+
+extern "C" {
+
+void *ds_OpenWrite(const char *name, int32_t /*reserved*/, int32_t rate) {
+  try {
+    std::lock_guard lock(gTables);
+    Entry *e = freeEntry(kWriterBase, kMaxWriters);
+    if (!e)
+      return nullptr;
+    const BusFile f = lumenflow::openBusFile(name, lumenflow::IfMissing::Create, rate, true);
+    if (!f.isOpen())
+      return nullptr;
+    publish(*e, kWriter, f, f.ring(), 0);
+    return e;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void ds_CloseWrite(void *wh) {
+  try {
+    std::lock_guard lock(gTables);
+    if (Entry *e = entryOf(wh, 1u << kWriter))
+      retire(*e);
+  } catch (...) {
+  }
+}
+
+char *ds_GetXMLPtr(void *wh) {
+  Entry *e = writerOf(wh);
+  return e ? e->ring.area : nullptr;
+}
+
+uint32_t ds_Write(void *wh, const void *rec, int32_t len) {
+  Entry *e = writerOf(wh);
+  if (!e)
+    return 0;
+  if (!rec || len < 1 || len > DS_RECORD_SIZE)
+    return positionOf(e->ring.written());
+  return positionOf(e->ring.write(rec, static_cast<uint32_t>(len)));
+}
+
+uint32_t ds_TimestampMs(void) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+void *ds_OpenRead(const char *name) {
+  try {
+    std::lock_guard lock(gTables);
+    Entry *e = freeEntry(kReaderBase, DS_MAX_READERS);
+    if (!e)
+      return nullptr;
+    const BusFile f = lumenflow::openBusFile(name, lumenflow::IfMissing::Create, 0, false);
+    if (!f.isOpen())
+      return nullptr;
+    const int index = static_cast<int>(e - gEntries);
+    // A new reader starts at the current end of the stream.
+    publish(gEntries[kSideBase + index], kReaderSide, BusFile{}, f.ring(), 0);
+    publish(*e, kReader, f, f.ring(), f.ring().written());
+    return e;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void ds_CloseRead(void *rh) {
+  try {
+    std::lock_guard lock(gTables);
+    if (Entry *e = readerOf(rh)) {
+      retire(gEntries[kSideBase + (e - gEntries)]);
+      retire(*e);
+    }
+  } catch (...) {
+  }
+}
+
+uint32_t ds_Read(void *rh, void *rec) { return readInto(rh, Take::Copy, rec, nullptr); }
+
+uint32_t ds_Peek(void *rh, void *rec) { return readInto(rh, Take::Peek, rec, nullptr); }
+
+uint32_t ds_ReadPtr(void *rh, void **pda) { return readInto(rh, Take::InPlace, nullptr, pda); }
+
+uint32_t ds_NodesToRead(void *rh) {
+  Entry *e = readerOf(rh);
+  return e ? lumenflow::pending(e->ring, e->pos) : 0;
+}
+
+uint32_t ds_WritePos(void *wh) {
+  Entry *e = writerOf(wh);
+  return e ? positionOf(e->ring.written()) : 0;
+}
+
+void *ds_WrHandle(void *rh) {
+  Entry *e = readerOf(rh);
+  return e ? &gEntries[kSideBase + (e - gEntries)] : nullptr;
+}
+
+uint32_t ds_HeadPos(void *rh) {
+  Entry *e = readerOf(rh);
+  return e ? positionOf(lumenflow::effectivePos(e->ring, e->pos)) : 0;
+}
+
+uint32_t ds_TailPos(void *rh) {
+  Entry *e = readerOf(rh);
+  return e ? positionOf(e->ring.written()) : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,158 @@
+#include "ring.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SANITIZE_THREAD__)
+#define LUMENFLOW_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMENFLOW_TSAN 1
+#endif
+#endif
+
+namespace lumenflow {
+
+namespace {
+
+// Record bytes in a slot race with a lapping writer by design (the sequence check throws such a
+// copy away). Under ThreadSanitizer they are copied as relaxed atomic words, so that the race is
+// one the model allows; otherwise memcpy, which compiles to the same moves without the overhead.
+void copyIn(Slot &slot, const void *src, uint32_t len) {
+#ifdef LUMENFLOW_TSAN
+  const auto *from = static_cast<const unsigned char *>(src);
+  for (uint32_t at = 0; at < len; at += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, from + at, std::min<uint32_t>(8, len - at));
+    std::atomic_ref<uint64_t>(slot.words[at / 8]).store(w, std::memory_order_relaxed);
+  }
+#else
+  std::memcpy(slot.words, src, len);
+#endif
+}
+
+void copyOut(void *dst, Slot &slot, uint32_t len) {
+#ifdef LUMENFLOW_TSAN
+  auto *to = static_cast<unsigned char *>(dst);
+  for (uint32_t at = 0; at < len; at += 8) {
+    const uint64_t w = std::atomic_ref<uint64_t>(slot.words[at / 8]).load(std::memory_order_relaxed);
+    std::memcpy(to + at, &w, std::min<uint32_t>(8, len - at));
+  }
+#else
+  std::memcpy(dst, slot.words, len);
+#endif
+}
+
+uint64_t nowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// How long a writer waits for another writer that is still copying an older record into the same
+// slot before it takes the slot over (that writer has most likely died mid-copy).
+constexpr uint64_t kTakeOverNs = 100'000'000;
+
+// Makes SLOT busy with record N for this writer. False when a later record already holds the slot
+// (another writer lapped this one), so record N is dropped.
+bool claim(Slot &slot, uint64_t n) {
+  const uint64_t busy = 2 * n + 1;
+  uint64_t s = slot.seq.load(std::memory_order_relaxed);
+  uint64_t waitingSince = 0;
+  for (;;) {
+    if (s >= busy)
+      return false;
+    if ((s & 1) != 0) {
+      const uint64_t now = nowNs();
+      if (waitingSince == 0)
+        waitingSince = now;
+      if (now - waitingSince < kTakeOverNs) {
+        sched_yield();
+        s = slot.seq.load(std::memory_order_relaxed);
+        continue;
+      }
+    }
+    if (slot.seq.compare_exchange_weak(s, busy, std::memory_order_relaxed))
+      return true;
+  }
+}
+
+} // namespace
+
+Ring Ring::over(void *base) {
+  auto *bytes = static_cast<char *>(base);
+  Ring r;
+  r.header = reinterpret_cast<FileHeader *>(bytes);
+  r.area = bytes + kHeaderAreaOffset;
+  r.slots = reinterpret_cast<Slot *>(bytes + kRingOffset);
+  return r;
+}
+
+uint64_t Ring::write(const void *rec, uint32_t len) const {
+  // Several writers of one stream each get their own record numbers; records are complete in the
+  // order of their numbers as long as no writer stalls for a whole lap.
+  const uint64_t n = header->writeSeq.fetch_add(1, std::memory_order_acq_rel);
+  Slot &slot = slotOf(n);
+  if (!claim(slot, n))
+    return n + 1;
+  // Seqlock writer: the odd sequence is visible before any byte of the record changes.
+  std::atomic_thread_fence(std::memory_order_release);
+  slot.len.store(len, std::memory_order_relaxed);
+  copyIn(slot, rec, len);
+  uint64_t busy = 2 * n + 1;
+  // A writer that took the slot over meanwhile owns it now; never step its sequence back.
+  slot.seq.compare_exchange_strong(busy, busy + 1, std::memory_order_release, std::memory_order_relaxed);
+  return n + 1;
+}
+
+uint32_t take(const Ring &ring, uint64_t &pos, Take how, void *out, void **inPlace) {
+  // Every pass either returns or moves POS on (or the writer moved on), so a file whose counters
+  // make no sense ends the loop after at most a lap and a bit.
+  for (int attempts = 0; attempts < 2 * DS_CAPACITY + 16; ++attempts) {
+    const uint64_t w = ring.written();
+    if (pos >= w) {
+      pos = std::min(pos, w);
+      return 0;
+    }
+    pos = std::max(pos, Ring::oldestHeld(w));
+    Slot &slot = ring.slotOf(pos);
+    const uint64_t complete = 2 * pos + 2;
+    const uint64_t s = slot.seq.load(std::memory_order_acquire);
+    if (s < complete)
+      return 0; // still being copied in
+    const uint32_t len = std::min<uint32_t>(slot.len.load(std::memory_order_relaxed), DS_RECORD_SIZE);
+    if (s > complete || len == 0) {
+      ++pos; // overwritten by a later record (lapped), or a slot without a record
+      continue;
+    }
+    if (how == Take::InPlace) {
+      *inPlace = slot.words;
+    } else {
+      copyOut(out, slot, len);
+      // Seqlock reader: the copy counts only if the slot still holds the same record after it.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (slot.seq.load(std::memory_order_relaxed) != complete)
+        continue;
+    }
+    if (how != Take::Peek)
+      ++pos;
+    return len;
+  }
+  return 0;
+}
+
+uint32_t pending(const Ring &ring, uint64_t pos) {
+  const uint64_t w = ring.written();
+  if (pos >= w)
+    return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(w - pos, DS_CAPACITY));
+}
+
+uint64_t effectivePos(const Ring &ring, uint64_t pos) {
+  return std::max(pos, Ring::oldestHeld(ring.written()));
+}
+
+} // namespace lumenflow
