@@ -53,7 +53,9 @@ uint64_t nowNs() {
 }
 
 // How long a writer waits for another writer that is still copying an older record into the same
-// slot before it takes the slot over (that writer has most likely died mid-copy).
+// slot before it takes the slot over: by then that writer has most likely died mid-copy. (One that
+// was only stalled that long, a whole lap behind, may spoil the slot's next record; only streams
+// with two writers can meet this at all.)
 constexpr uint64_t kTakeOverNs = 100'000'000;
 
 // Makes SLOT busy with record N for this writer. False when a later record already holds the slot
@@ -92,8 +94,8 @@ Ring Ring::over(void *base) {
 }
 
 uint64_t Ring::write(const void *rec, uint32_t len) const {
-  // Several writers of one stream each get their own record numbers; records are complete in the
-  // order of their numbers as long as no writer stalls for a whole lap.
+  // Several writers of one stream each get their own record numbers, and readers take records in
+  // the order of these numbers.
   const uint64_t n = header->writeSeq.fetch_add(1, std::memory_order_acq_rel);
   Slot &slot = slotOf(n);
   if (!claim(slot, n))
@@ -102,30 +104,26 @@ uint64_t Ring::write(const void *rec, uint32_t len) const {
   std::atomic_thread_fence(std::memory_order_release);
   slot.len.store(len, std::memory_order_relaxed);
   copyIn(slot, rec, len);
-  uint64_t busy = 2 * n + 1;
-  // A writer that took the slot over meanwhile owns it now; never step its sequence back.
-  slot.seq.compare_exchange_strong(busy, busy + 1, std::memory_order_release, std::memory_order_relaxed);
+  slot.seq.store(2 * n + 2, std::memory_order_release);
   return n + 1;
 }
 
 uint32_t take(const Ring &ring, uint64_t &pos, Take how, void *out, void **inPlace) {
-  // Every pass either returns or moves POS on (or the writer moved on), so a file whose counters
-  // make no sense ends the loop after at most a lap and a bit.
+  // The slot's own sequence tells whether it holds record POS, so a reader that keeps up never
+  // touches the write count (and never pulls its cache line away from the writer). Every pass
+  // either returns or moves POS on, so a file whose counters make no sense ends the loop after at
+  // most a lap and a bit.
   for (int attempts = 0; attempts < 2 * DS_CAPACITY + 16; ++attempts) {
-    const uint64_t w = ring.written();
-    if (pos >= w) {
-      pos = std::min(pos, w);
-      return 0;
-    }
-    pos = std::max(pos, Ring::oldestHeld(w));
     Slot &slot = ring.slotOf(pos);
     const uint64_t complete = 2 * pos + 2;
     const uint64_t s = slot.seq.load(std::memory_order_acquire);
     if (s < complete)
-      return 0; // still being copied in
+      return 0; // not written yet, or still being copied in
     const uint32_t len = std::min<uint32_t>(slot.len.load(std::memory_order_relaxed), DS_RECORD_SIZE);
     if (s > complete || len == 0) {
-      ++pos; // overwritten by a later record (lapped), or a slot without a record
+      // Overwritten by a later record: the writer lapped this reader. (Or a slot without a
+      // record, which only a damaged file has.) Go on with the oldest record still held.
+      pos = std::max(pos + 1, Ring::oldestHeld(ring.written()));
       continue;
     }
     if (how == Take::InPlace) {
