@@ -30,7 +30,9 @@ void copyIn(Slot &slot, const void *src, uint32_t len) {
     std::atomic_ref<uint64_t>(slot.words[at / 8]).store(w, std::memory_order_relaxed);
   }
 #else
-  std::memcpy(slot.words, src, len);
+  // With its bound in sight the compiler inlines a string move, which fills the slot's cache lines
+  // without reading them first: a slot was last written a lap ago and is rarely still cached.
+  std::memcpy(slot.words, src, std::min<uint32_t>(len, DS_RECORD_SIZE));
 #endif
 }
 
