@@ -115,25 +115,21 @@ Created create(const Path &path, const char *fileName, int32_t rate, BusFile &ou
   }
   if (fd < 0)
     return Created::Failed;
-  void *base = nullptr;
+  BusFile f{fd, nullptr};
   Created result = Created::Failed;
   // Locked before it has its name, so that a sweep never takes it for a left-over.
   if (ftruncate(fd, static_cast<off_t>(kFileBytes)) == 0 && flock(fd, LOCK_SH | LOCK_NB) == 0 &&
-      (base = mapFile(fd)) != nullptr && initialise(base, fileName, rate)) {
+      (f.base = mapFile(fd)) != nullptr && initialise(f.base, fileName, rate)) {
     if (link(tmp.text, path.text) == 0)
       result = Created::Yes;
     else if (errno == EEXIST)
       result = Created::Exists;
   }
   unlink(tmp.text);
-  if (result == Created::Yes) {
-    out.fd = fd;
-    out.base = base;
-    return result;
-  }
-  if (base)
-    munmap(base, kFileBytes);
-  close(fd);
+  if (result == Created::Yes)
+    out = f;
+  else
+    closeBusFile(f);
   return result;
 }
 
@@ -147,21 +143,18 @@ bool openExisting(const Path &path, BusFile &out, bool &retry) {
   }
   struct stat st {};
   struct stat named {};
-  void *base = nullptr;
+  BusFile f{fd, nullptr};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == kFileBytes &&
       lockShared(fd)) {
     // A sweep may have removed the file between our open and our lock: then it is an orphan.
     if (lstat(path.text, &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev)
       retry = true;
-    else if ((base = mapFile(fd)) != nullptr && isBusLayout(*Ring::over(base).header)) {
-      out.fd = fd;
-      out.base = base;
+    else if ((f.base = mapFile(fd)) != nullptr && isBusLayout(*f.ring().header)) {
+      out = f;
       return true;
     }
   }
-  if (base)
-    munmap(base, kFileBytes);
-  close(fd);
+  closeBusFile(f);
   return false;
 }
 

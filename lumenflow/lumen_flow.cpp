@@ -83,6 +83,21 @@ void retire(Entry &e) {
   e.ring = Ring{};
 }
 
+// Opens the stream NAME into a free entry of [FROM, FROM + COUNT): a read handle for the reader
+// range, starting at the current end of the stream, else a write handle. Null when no entry is
+// free or the buffer file cannot be opened or made. Called under gTables.
+Entry *openInto(int from, int count, const char *name, int32_t rate, bool setRate) {
+  Entry *e = freeEntry(from, count);
+  if (!e)
+    return nullptr;
+  const BusFile f = lumenflow::openBusFile(name, lumenflow::IfMissing::Create, rate, setRate);
+  if (!f.isOpen())
+    return nullptr;
+  const bool reader = from == kReaderBase;
+  publish(*e, reader ? kReader : kWriter, f, f.ring(), reader ? f.ring().written() : 0);
+  return e;
+}
+
 uint32_t positionOf(uint64_t n) { return static_cast<uint32_t>(n & (DS_CAPACITY - 1)); }
 
 uint32_t readInto(void *rh, Take how, void *out, void **inPlace) {
@@ -99,14 +114,7 @@ extern "C" {
 void *ds_OpenWrite(const char *name, int32_t /*reserved*/, int32_t rate) {
   try {
     std::lock_guard lock(gTables);
-    Entry *e = freeEntry(kWriterBase, kMaxWriters);
-    if (!e)
-      return nullptr;
-    const BusFile f = lumenflow::openBusFile(name, lumenflow::IfMissing::Create, rate, true);
-    if (!f.isOpen())
-      return nullptr;
-    publish(*e, kWriter, f, f.ring(), 0);
-    return e;
+    return openInto(kWriterBase, kMaxWriters, name, rate, true);
   } catch (...) {
     return nullptr;
   }
@@ -145,16 +153,12 @@ uint32_t ds_TimestampMs(void) {
 void *ds_OpenRead(const char *name) {
   try {
     std::lock_guard lock(gTables);
-    Entry *e = freeEntry(kReaderBase, DS_MAX_READERS);
-    if (!e)
-      return nullptr;
-    const BusFile f = lumenflow::openBusFile(name, lumenflow::IfMissing::Create, 0, false);
-    if (!f.isOpen())
-      return nullptr;
-    const int index = static_cast<int>(e - gEntries);
-    // A new reader starts at the current end of the stream.
-    publish(gEntries[kSideBase + index], kReaderSide, BusFile{}, f.ring(), 0);
-    publish(*e, kReader, f, f.ring(), f.ring().written());
+    Entry *e = openInto(kReaderBase, DS_MAX_READERS, name, 0, false);
+    if (e) {
+      // Its write side works on the same mapping and shares nothing else.
+      Entry &side = gEntries[kSideBase + (e - gEntries)];
+      publish(side, kReaderSide, BusFile{}, e->ring, 0);
+    }
     return e;
   } catch (...) {
     return nullptr;

@@ -2,6 +2,7 @@
 // a small block of their own to agree on when to start), the shared lock, and two programs
 // creating the same stream at once.
 #include "bus.h"
+#include "process.h"
 #include "dataformat.h"
 #include "records.h"
 #include "ulflib.h"
@@ -29,6 +30,7 @@
 using namespace ulflib;
 using busrecords::Record;
 namespace fs = std::filesystem;
+using busprocess::exitStatus;
 
 namespace {
 
@@ -68,13 +70,6 @@ pid_t spawn(const std::function<int()> &body) {
     _exit(code);
   }
   return pid;
-}
-
-int exitStatus(pid_t pid) {
-  int st = 0;
-  if (waitpid(pid, &st, 0) != pid)
-    return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 // Waits until DONE() holds; false when it did not within kPatience.

@@ -2,6 +2,7 @@
 // relations the programs rely on and the recomputable pattern of lfpattern.h; both refuse bad
 // arguments with one line and status 2.
 #include "bus.h"
+#include "process.h"
 #include "lfpattern.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using busprocess::exitStatus;
 
 namespace {
 
@@ -58,13 +60,6 @@ pid_t start(const std::string &tool, const std::vector<std::string> &args, const
     _exit(127);
   }
   return pid;
-}
-
-int exitStatus(pid_t pid) {
-  int st = 0;
-  if (waitpid(pid, &st, 0) != pid)
-    return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 class Tools : public testing::Test {
