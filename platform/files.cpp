@@ -1,0 +1,80 @@
+#include "files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace platform::files {
+
+namespace {
+
+bool endsWith(const char *name, const std::string &suffix) {
+  std::size_t n = std::strlen(name);
+  return n >= suffix.size() && suffix.compare(0, suffix.size(), name + n - suffix.size()) == 0;
+}
+
+// Opens PATH without following a link and without blocking (a FIFO would block a plain open),
+// and returns the descriptor when it is a regular file that nobody holds a lock on, with an
+// exclusive lock of ours on it; -1 otherwise.
+int lockLeftOver(const std::string &path, struct stat &st) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+} // namespace
+
+Listing listBySuffix(const std::string &dir, const std::string &suffix, std::size_t limit,
+                     const std::function<bool(const std::string &name)> &keep) {
+  Listing listing;
+  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d)
+    return listing;
+  while (const dirent *entry = readdir(d)) {
+    const char *name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || !endsWith(name, suffix))
+      continue;
+    if (keep && !keep(name))
+      continue;
+    if (listing.names.size() == limit) {
+      listing.more = true;
+      break;
+    }
+    listing.names.emplace_back(name);
+  }
+  closedir(d);
+  return listing;
+}
+
+bool isLeftOver(const std::string &path) {
+  struct stat st;
+  int fd = lockLeftOver(path, st);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
+bool deleteIfLeftOver(const std::string &path) {
+  struct stat locked;
+  int fd = lockLeftOver(path, locked);
+  if (fd < 0)
+    return false;
+  struct stat named;
+  bool same = lstat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+              named.st_ino == locked.st_ino;
+  bool deleted = same && unlink(path.c_str()) == 0;
+  close(fd);
+  return deleted;
+}
+
+} // namespace platform::files

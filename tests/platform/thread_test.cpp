@@ -1,0 +1,146 @@
+// The worker thread class: suspended creation, stacks, stop flags, waits, self-release, failures.
+#include "dialogs.h"
+#include "thread.h"
+#include "worker.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+using testplatform::Gate;
+using testplatform::Worker;
+
+TEST(Thread, BodyRunsOnlyAfterStart) {
+  Gate started, release;
+  std::atomic<bool> ran{false};
+  Worker w([&](Worker &) {
+    ran = true;
+    started.open();
+    release.wait();
+  });
+  // Time in which a thread made running would have begun.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(ran.load());
+  EXPECT_FALSE(w.Finished());
+  w.Start();
+  ASSERT_TRUE(started.wait());
+  EXPECT_TRUE(ran.load());
+  EXPECT_FALSE(w.Finished());
+  release.open();
+  w.WaitFor();
+  EXPECT_TRUE(w.Finished());
+}
+
+TEST(Thread, StackIsFourMebibytes) {
+  std::size_t stack = 0;
+  Worker w([&](Worker &) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  });
+  w.Start();
+  w.WaitFor();
+  EXPECT_EQ(stack, 4194304u);
+}
+
+TEST(Thread, TerminateEndsABodyThatWatchesIt) {
+  Gate running;
+  Worker w([&](Worker &self) {
+    running.open();
+    while (!self.Terminated())
+      std::this_thread::yield();
+  });
+  EXPECT_FALSE(w.Terminated());
+  w.Start();
+  ASSERT_TRUE(running.wait());
+  w.Terminate();
+  w.WaitFor();
+  EXPECT_TRUE(w.Terminated());
+}
+
+TEST(Thread, FreeOnTerminateDeletesItselfWhenNobodyWaits) {
+  std::atomic<bool> destroyed{false};
+  Gate gone;
+  auto *w = new Worker([](Worker &) {}, &destroyed);
+  // The destructor runs on the worker; the gate tells the test that it has.
+  auto *watcher = new Worker([&](Worker &) {
+    while (!destroyed.load())
+      std::this_thread::yield();
+    gone.open();
+  });
+  w->SetFreeOnTerminate(true);
+  EXPECT_TRUE(w->FreeOnTerminate());
+  watcher->Start();
+  w->Start();
+  EXPECT_TRUE(gone.wait());
+  watcher->WaitFor();
+  delete watcher;
+  EXPECT_TRUE(destroyed.load());
+}
+
+TEST(Thread, WaitForTakesOverAThreadMarkedFreeOnTerminate) {
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> stop{false};
+  auto *w = new Worker(
+      [&](Worker &) {
+        while (!stop.load())
+          std::this_thread::yield();
+      },
+      &destroyed);
+  w->SetFreeOnTerminate(true);
+  w->Start();
+  EXPECT_THROW(w->SetFreeOnTerminate(false), std::logic_error);
+  stop = true;
+  w->WaitFor();
+  EXPECT_TRUE(w->Finished());
+  EXPECT_FALSE(destroyed.load());
+  delete w;
+  EXPECT_TRUE(destroyed.load());
+}
+
+TEST(Thread, PriorityIsRecordedOnly) {
+  Worker w([](Worker &) {});
+  EXPECT_EQ(w.Priority(), platform::ThreadPriority::Normal);
+  w.SetPriority(platform::ThreadPriority::Lower);
+  EXPECT_EQ(w.Priority(), platform::ThreadPriority::Lower);
+}
+
+TEST(Thread, MisuseIsRefused) {
+  Worker w([](Worker &) {});
+  EXPECT_THROW(w.WaitFor(), std::logic_error);
+  w.Start();
+  EXPECT_THROW(w.Start(), std::logic_error);
+  w.WaitFor();
+  w.WaitFor(); // a second wait returns at once
+}
+
+TEST(Thread, AnExceptionEndingTheBodyIsKeptAndShown) {
+  std::string shown;
+  auto previous = platform::dialogs::setErrorHandler([&](const std::string &text) { shown = text; });
+  Worker w([](Worker &) { throw std::runtime_error("body failed"); });
+  w.Start();
+  w.WaitFor();
+  ASSERT_TRUE(w.FatalException());
+  try {
+    std::rethrow_exception(w.FatalException());
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "body failed");
+  }
+  // The error dialog comes from the event loop, after the wait.
+  EXPECT_EQ(shown, "");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown, "body failed");
+  platform::dialogs::setErrorHandler(previous);
+}
+
+} // namespace
