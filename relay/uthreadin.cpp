@@ -1,0 +1,199 @@
+#include "uthreadin.h"
+
+#include "convert.h"
+#include "files.h"
+#include "ulflib.h"
+#include "utide.h"
+#include "uxmlutils.h"
+
+#include <QLineEdit>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace uthreadin {
+
+std::vector<TUdpInThread *> LISTENERS;
+
+namespace {
+
+constexpr int kReceiveTimeoutMs = 10;
+constexpr auto kIdlePause = std::chrono::milliseconds(1);
+// Room for the datagrams of one stream while the user-interface thread is busy elsewhere for some
+// tens of milliseconds (the system may grant less: net.core.rmem_max).
+constexpr int kReceiveBufferBytes = 1 << 20;
+// Datagrams handed to the user-interface thread at once at the most.
+constexpr std::size_t kBatchDatagrams = 64;
+// The inspection files of offers are written here whatever the buffer directory is.
+const std::string kInspectionDir = "/tmp/";
+
+std::string slotSuffix(uint16_t Port) {
+  return std::to_string(static_cast<int32_t>(Port) - static_cast<int32_t>(UDPBASE));
+}
+
+// Port 0 would bind any free port, one that no peer is told of.
+void requirePort(uint16_t Port) {
+  if (Port == 0)
+    throw CreateError("an input needs a port from 1 to 65535");
+}
+
+} // namespace
+
+std::string DATAPATH() {
+  if (!utide::FORM2)
+    throw std::logic_error("the buffer directory needs the relay window");
+  return utide::FORM2->edBufferDir->text().toStdString();
+}
+
+bool isPlainName(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+void showLine(const std::string &text) {
+  if (utide::FORM2)
+    utide::FORM2->SHOWMSG(text);
+}
+
+TUdpInThread::TUdpInThread(const std::string &Name, uint16_t Rate, const std::string &IP,
+                           uint16_t Port) {
+  requirePort(Port);
+  SIP = IP;
+  SBUF = DATAPATH() + Name + slotSuffix(Port);
+  LISTENERS.reserve(LISTENERS.size() + 1); // so that holding it cannot fail once it runs
+  open(Rate, Port, {});
+  LISTENERS.push_back(this);
+}
+
+TUdpInThread::TUdpInThread(const std::string &Header, const std::string &IP, uint16_t Port) {
+  requirePort(Port);
+  const std::unique_ptr<pugi::xml_document> doc = uxmlutils::STRTOXML(Header);
+  uxmlutils::WRITEXMLFILE(doc.get(), kInspectionDir + "in.xml");
+  // The low 16 bits of the rate, as the bus takes it.
+  const auto Rate = static_cast<uint16_t>(
+      platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(doc.get(), "", "sampling_rate")));
+  std::string Name = uxmlutils::GETNODEATTRIBUTE(doc.get(), "stream", "name");
+  if (!isPlainName(Name))
+    throw CreateError("stream name is not a plain file name: '" + Name + "'");
+  // The compact header must fit the header area with its zero byte; made before anything exists.
+  std::array<char, DS_HEADER_AREA_SIZE> compact;
+  const int32_t length = uxmlutils::XMLTOSTR(doc.get(), compact.data(), compact.size());
+  SIP = IP;
+  Name += slotSuffix(Port);
+  SBUF = DATAPATH() + Name;
+  const std::string inspection = kInspectionDir + Name + ".xml";
+  uxmlutils::WRITEXMLFILE(doc.get(), inspection);
+  try {
+    open(Rate, Port, std::string_view(compact.data(), static_cast<std::size_t>(length)));
+  } catch (...) {
+    std::remove(inspection.c_str());
+    throw;
+  }
+}
+
+void TUdpInThread::open(uint16_t Rate, uint16_t Port, std::string_view header) {
+  SOCK = std::make_unique<platform::TUDPBlockSocket>();
+  SOCK->SetRecvBufferSize(kReceiveBufferBytes);
+  SOCK->ResetLastError(); // a smaller buffer is no reason to refuse; the bind below decides
+  SOCK->SetStatusHook([this](platform::HookReason r, const std::string &v) { ONSTATUS(r, v); });
+  SOCK->Bind("0.0.0.0", std::to_string(Port));
+  if (SOCK->LastError() != 0) {
+    const std::string why = SOCK->LastErrorDesc();
+    closeSocket();
+    throw CreateError("cannot listen to port " + std::to_string(Port) + ": " + why);
+  }
+  HW = ulflib::DS_OPENWRITE(SBUF.c_str(), 0, Rate);
+  if (!HW) {
+    closeSocket();
+    throw CreateError("cannot open the stream " + SBUF + " for writing");
+  }
+  if (!header.empty()) {
+    char *area = ulflib::DS_GETXMLPTR(HW);
+    std::memcpy(area, header.data(), header.size());
+    area[header.size()] = '\0';
+  }
+  PORTIN = Port;
+  BATCH.reserve(kBatchDatagrams);
+  EXIT.store(0);
+  try {
+    Start();
+  } catch (...) {
+    closeSocket();
+    ulflib::DS_CLOSEWRITE(HW);
+    platform::files::deleteIfLeftOver(SBUF + ".#");
+    throw;
+  }
+}
+
+void TUdpInThread::closeSocket() {
+  SOCK->SetStatusHook({});
+  SOCK.reset();
+}
+
+TUdpInThread::~TUdpInThread() {
+  closeSocket();
+  ulflib::DS_CLOSEWRITE(HW);
+  showLine(SBUF + "closed.");
+}
+
+void TUdpInThread::EXECUTE() {
+  while (!Terminated() && EXIT.load() == 0) {
+    if (!receive(kReceiveTimeoutMs)) {
+      std::this_thread::sleep_for(kIdlePause);
+      continue;
+    }
+    // What has arrived meanwhile goes along with the same hand-off: a hand-off costs two thread
+    // wake-ups, which would otherwise bound the records per second of the whole relay.
+    while (BATCH.size() < kBatchDatagrams && receive(0)) {
+    }
+    if (!BATCH.empty())
+      Synchronize(process_);
+  }
+}
+
+bool TUdpInThread::receive(int timeoutMs) {
+  std::string datagram = SOCK->RecvPacket(timeoutMs);
+  if (SOCK->LastError() != 0 || datagram.empty()) {
+    SOCK->ResetLastError();
+    return false;
+  }
+  if (SIP.empty() || SOCK->SenderAddress() == SIP)
+    BATCH.push_back(std::move(datagram));
+  return true;
+}
+
+void TUdpInThread::PROCESSDATA() {
+  for (std::string &datagram : BATCH) {
+    DATA = std::move(datagram);
+    TAKE(DATA);
+  }
+  BATCH.clear();
+}
+
+void TUdpInThread::ONSTATUS(platform::HookReason Reason, const std::string &Value) {
+  switch (Reason) {
+  case platform::HookReason::HR_Bind:
+    Synchronize([&] { showLine("in:bind " + Value); });
+    break;
+  case platform::HookReason::HR_SocketClose:
+    Synchronize([&] { showLine("in:close " + Value); });
+    break;
+  case platform::HookReason::HR_Error:
+    break;
+  }
+}
+
+void FREELISTENERS() {
+  while (!LISTENERS.empty()) {
+    TUdpInThread *t = LISTENERS.back();
+    LISTENERS.pop_back();
+    t->EXIT.store(1);
+    t->WaitFor();
+    delete t;
+  }
+}
+
+} // namespace uthreadin

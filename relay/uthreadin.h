@@ -1,0 +1,109 @@
+// The receiving end of the record transport: an input thread listens on one UDP port and turns
+// every record datagram into a record of a bus stream of its own, its timestamp moved onto this
+// computer's bus clock. Also the relay's base port and its buffer directory.
+#pragma once
+
+#include "thread.h"
+#include "udatagram.h"
+#include "udpsocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace uthreadin {
+
+// The relay's control port; the data port of input slot n is UDPBASE + n.
+inline constexpr uint16_t UDPBASE = 4800;
+
+// The buffer directory: the text of the window's buffer-directory box, read anew at every call.
+// Stream names are appended to it without a separator. Needs the window (utide::FORM2).
+std::string DATAPATH();
+
+// An input thread that could not be made; nothing of it is left behind.
+class CreateError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// True when NAME, received from a peer, can be used as a plain file name in the buffer directory:
+// not empty, not "." or "..", without "/" and without a zero byte.
+bool isPlainName(const std::string &name);
+
+// One input. Made, fully set up and started on the user-interface thread; its body only receives
+// and hands the datagrams to the user-interface thread, where the records are written
+// (PROCESSDATA).
+// Stopped by EXIT, waited for and then deleted on the user-interface thread (the slot routines of
+// uforward, or FREELISTENERS for manual listeners).
+class TUdpInThread : public platform::Thread, public udatagram::TRecordIn {
+public:
+  // The manual listener: writes the stream DATAPATH() + NAME + (PORT - UDPBASE) (4444 gives
+  // "incoming-356"), takes datagrams from IP only (from anyone when IP is empty), and is held in
+  // LISTENERS until FREELISTENERS. Throws CreateError when the stream cannot be opened for writing
+  // or PORT (1 to 65535) cannot be bound.
+  TUdpInThread(const std::string &Name, uint16_t Rate, const std::string &IP, uint16_t Port);
+
+  // An input for a header offer from IP, on data port PORT: the stream is the header's stream
+  // name plus the slot number (PORT - UDPBASE), its header area holds the compact header and a
+  // zero byte, and "/tmp/in.xml" and "/tmp/" + that name + ".xml" hold the header's indented form.
+  // Fails, leaving nothing behind but "/tmp/in.xml", by throwing: uxmlutils::XmlError (not
+  // well-formed, or the compact header does not fit the header area with its zero byte),
+  // platform::ConvertError (no numeric "sampling_rate"), CreateError (stream name not a plain
+  // file name, stream not opened, PORT 0 or not bound), std::system_error (a file not written).
+  TUdpInThread(const std::string &Header, const std::string &IP, uint16_t Port);
+
+  // The release, on the user-interface thread after the body has ended: closes the socket without
+  // a close line, closes the stream and logs SBUF + "closed.".
+  ~TUdpInThread() override;
+
+  // The datagrams received since the last hand-off, each in turn in DATA: on the user-interface
+  // thread, through the hand-off.
+  void PROCESSDATA();
+  // Status hook of the socket: "in:bind " and "in:close " lines; other reports are ignored.
+  void ONSTATUS(platform::HookReason Reason, const std::string &Value);
+
+  std::string SIP;          // the only sender taken ("" for the manual listener)
+  std::string SBUF;         // the bus stream written, a full path
+  int32_t PORTIN = 0;       // the UDP port listened on
+  std::string DATA;         // the datagram PROCESSDATA takes, then the last one it took
+  std::unique_ptr<platform::TUDPBlockSocket> SOCK;
+  std::atomic<int32_t> EXIT{0}; // stop flag: not 0 = stop
+
+protected:
+  void EXECUTE() override;
+
+private:
+  // The steps both constructors end with, SIP and SBUF set: the socket bound to PORT, the stream
+  // opened with HEADER (when not empty) and a zero byte in its header area, the start. Throws,
+  // leaving no socket and no stream, when a step fails.
+  void open(uint16_t Rate, uint16_t Port, std::string_view header);
+  // Detaches the hook and frees the socket, so that no close line is logged.
+  void closeSocket();
+  // Receives one datagram, waiting at most TIMEOUTMS, and keeps it in BATCH when it comes from
+  // SIP (or SIP is empty). False when none arrived: a time-out, an error or an empty datagram.
+  bool receive(int timeoutMs);
+
+  // Received, from the right sender, not yet handed over; the worker fills it, PROCESSDATA
+  // empties it while the worker waits in the hand-off.
+  std::vector<std::string> BATCH;
+
+  const std::function<void()> process_ = [this] { PROCESSDATA(); };
+};
+
+// Manual listeners made by the first constructor, in the order they were made. Read and changed
+// on the user-interface thread only.
+extern std::vector<TUdpInThread *> LISTENERS;
+
+// Stops every manual listener, waits for it while carrying out its hand-offs, and releases it.
+// Called by the window's destroy handler after the slot tables are empty.
+void FREELISTENERS();
+
+// Appends one line to the relay log; on the user-interface thread.
+void showLine(const std::string &text);
+
+} // namespace uthreadin
