@@ -169,6 +169,23 @@ BENCHMARK(BM_BusWriteRead)->ArgName("in_place")->Arg(0)->Arg(1)->UseManualTime()
 // The reader times each batch from the start of its turn to its last record.
 enum Turn : uint64_t { kBus = 0, kPlainAcross = 1, kLocal = 2, kTurns = 3 };
 
+// Pins the calling process to the INDEX-th last CPU it may run on, so that reader and writer keep
+// their own CPUs through every turn and the figures do not depend on where the scheduler puts them.
+void pinToCpu(int index) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+    return;
+  for (int cpu = CPU_SETSIZE - 1, seen = 0; cpu >= 0; --cpu) {
+    if (!CPU_ISSET(cpu, &allowed) || seen++ < index)
+      continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    return;
+  }
+}
+
 void BM_BusAcrossProcesses(benchmark::State &state) {
   Scratch scratch;
   void *rh = ds_OpenRead(scratch.stream().c_str());
@@ -177,6 +194,7 @@ void BM_BusAcrossProcesses(benchmark::State &state) {
   const Record in = makeRecord();
   const pid_t writer = fork();
   if (writer == 0) {
+    pinToCpu(1);
     void *wh = ds_OpenWrite(scratch.stream().c_str(), 0, 0);
     uint64_t plainN = 0;
     shared->ready.store(1);
@@ -195,6 +213,9 @@ void BM_BusAcrossProcesses(benchmark::State &state) {
       }
     }
   }
+  cpu_set_t before;
+  sched_getaffinity(0, sizeof before, &before);
+  pinToCpu(0);
   while (shared->ready.load() == 0)
     sched_yield();
 
@@ -230,6 +251,7 @@ void BM_BusAcrossProcesses(benchmark::State &state) {
   shared->turn.store(UINT64_MAX, std::memory_order_release);
   int st = 0;
   waitpid(writer, &st, 0);
+  sched_setaffinity(0, sizeof before, &before);
   tally.finish(state, "bus", {{"x_plain_across", "across"}, {"x_two_memcpys", "local"}});
   ds_CloseRead(rh);
   Shared::unmap(shared);

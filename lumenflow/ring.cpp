@@ -64,7 +64,11 @@ constexpr uint64_t kTakeOverNs = 100'000'000;
 // (another writer lapped this one), so record N is dropped.
 bool claim(Slot &slot, uint64_t n) {
   const uint64_t busy = 2 * n + 1;
-  uint64_t s = slot.seq.load(std::memory_order_relaxed);
+  // Mostly the slot holds the record of a lap ago: try that first, so that taking the slot's line
+  // from a reader's cache costs one transfer, not a read and then another for the write.
+  uint64_t s = n >= DS_CAPACITY ? 2 * (n - DS_CAPACITY) + 2 : 0;
+  if (slot.seq.compare_exchange_strong(s, busy, std::memory_order_relaxed))
+    return true;
   uint64_t waitingSince = 0;
   for (;;) {
     if (s >= busy)

@@ -42,7 +42,9 @@ struct alignas(64) Slot {
   std::atomic<uint64_t> seq;
   std::atomic<uint32_t> len; // bytes of the record, 1..DS_RECORD_SIZE
   uint32_t unused;
-  uint64_t words[kRecordWords]; // the record; always DS_RECORD_SIZE bytes of room
+  // The record, always DS_RECORD_SIZE bytes of room, in cache lines of its own: a reader waiting
+  // for the record polls the sequence without pulling the lines the writer is filling.
+  alignas(64) uint64_t words[kRecordWords];
 };
 
 inline constexpr std::size_t kPage = 4096;
@@ -52,7 +54,7 @@ inline constexpr std::size_t kSlotBytes = sizeof(Slot);
 inline constexpr std::size_t kFileBytes = kRingOffset + DS_CAPACITY * kSlotBytes;
 
 static_assert(sizeof(FileHeader) <= kPage);
-static_assert(kSlotBytes == 2752);
+static_assert(kSlotBytes == 2816);
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
               "atomics in shared memory must be lock-free to be address-free");
 

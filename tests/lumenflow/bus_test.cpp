@@ -122,7 +122,7 @@ TEST_F(Bus, BufferFileHoldsItsLayoutOnDisk) {
   const std::size_t slot = 12288 + 2 * lumenflow::kSlotBytes;
   EXPECT_EQ(fieldAt<uint64_t>(bytes, slot), 6u);
   EXPECT_EQ(fieldAt<uint32_t>(bytes, slot + 8), busrecords::lengthOf(2));
-  EXPECT_EQ(busrecords::check(bytes.data() + slot + 16, busrecords::lengthOf(2)), 2);
+  EXPECT_EQ(busrecords::check(bytes.data() + slot + 64, busrecords::lengthOf(2)), 2);
   DS_CLOSEWRITE(wh);
 }
 
