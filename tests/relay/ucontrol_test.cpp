@@ -1,0 +1,293 @@
+// The control sockets in a simulated host (tests/e2e/netns-run): the own broadcasts come back,
+// unicasts reach a control port, the own-address list follows the host name, and a second relay
+// on the same host stays deaf without disturbing the first.
+#include "ucontrol.h"
+#include "udpsocket.h"
+#include "uthreadin.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::TUDPBlockSocket;
+using ucontrol::IPLIST;
+using ucontrol::TUDPControlIn;
+using ucontrol::TUDPControlOut;
+
+const std::string HOST = "10.77.0.1";
+const std::string HOSTNAME = "tlhost";
+constexpr int32_t BASE = uthreadin::UDPBASE;
+// A name no resolver can look up: its first label is longer than DNS allows, so the lookup fails
+// at once instead of waiting for a name server this host cannot reach.
+const std::string UNRESOLVABLE = std::string(70, 'x') + ".invalid";
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every test runs in the simulated host, whose name and hosts file some tests change.
+class ControlSockets : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(TUDPBlockSocket::LocalName(), HOSTNAME) << "run through tests/e2e/netns-run";
+    ucontrol::initialization();
+  }
+};
+
+// The simulated host's name resolution for one test: its hosts file and host name, restored at
+// the end. Refuses to touch anything outside the simulated host.
+class HostResolution {
+public:
+  HostResolution(const std::string &hosts, const std::string &name) {
+    original_ = readFile("/etc/hosts");
+    if (TUDPBlockSocket::LocalName() != HOSTNAME ||
+        original_.find(HOST + " " + HOSTNAME) == std::string::npos)
+      throw std::runtime_error("not in the simulated host");
+    std::ofstream("/etc/hosts") << hosts;
+    if (sethostname(name.data(), name.size()) != 0)
+      throw std::runtime_error("cannot rename the simulated host");
+  }
+  ~HostResolution() {
+    std::ofstream("/etc/hosts") << original_;
+    sethostname(HOSTNAME.data(), HOSTNAME.size());
+  }
+  HostResolution(const HostResolution &) = delete;
+  HostResolution &operator=(const HostResolution &) = delete;
+
+private:
+  std::string original_;
+};
+
+// A socket bound on every local address at PORT, as a listening peer would have it.
+std::unique_ptr<TUDPBlockSocket> listener(int port) {
+  auto socket = std::make_unique<TUDPBlockSocket>();
+  socket->Bind("0.0.0.0", std::to_string(port));
+  EXPECT_EQ(socket->LastError(), 0) << socket->LastErrorDesc();
+  return socket;
+}
+
+bool isOwnAddress(const std::string &address) {
+  return std::find(IPLIST.begin(), IPLIST.end(), address) != IPLIST.end();
+}
+
+TEST(ControlTexts, WireTextsOfTheSixMessages) {
+  EXPECT_EQ(ucontrol::MSG_DISCOVERY, "^");
+  EXPECT_EQ(ucontrol::MSG_ANNOUNCE, "!");
+  EXPECT_EQ(ucontrol::MSG_FAREWELL, "x");
+  EXPECT_EQ(ucontrol::sendRequestText("192.168.1.10", "192.168.1.20", "eeg"),
+            "*192.168.1.10>192.168.1.20:eeg");
+  EXPECT_EQ(ucontrol::sendRequestText("^", "", ""), "*^>:");
+  EXPECT_EQ(std::string(1, ucontrol::MSG_HEADEROFFER), "<");
+  EXPECT_EQ(ucontrol::portReplyText(4801), ".4801");
+  EXPECT_EQ(ucontrol::MYIP_UNKNOWN, "^");
+  EXPECT_EQ(ucontrol::BROADCAST_ADDRESS, "255.255.255.255");
+}
+
+struct LoopbackCase {
+  const char *name;
+  std::string address;
+  bool loopback;
+};
+
+void PrintTo(const LoopbackCase &c, std::ostream *os) { *os << c.name; }
+
+class Loopback : public ::testing::TestWithParam<LoopbackCase> {};
+
+TEST_P(Loopback, AnyAddressOf127Slash8) {
+  EXPECT_EQ(ucontrol::isLoopback(GetParam().address), GetParam().loopback);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, Loopback,
+    ::testing::Values(LoopbackCase{"Classic", "127.0.0.1", true},
+                      LoopbackCase{"DebianHostName", "127.0.1.1", true},
+                      LoopbackCase{"TopOfTheNet", "127.255.255.254", true},
+                      LoopbackCase{"LanAddress", "10.77.0.1", false},
+                      LoopbackCase{"JustAbove", "128.0.0.1", false},
+                      LoopbackCase{"JustBelow", "126.255.255.255", false},
+                      LoopbackCase{"Unspecified", "0.0.0.0", false},
+                      LoopbackCase{"HostName", "localhost", false},
+                      LoopbackCase{"ShortForm", "127.1", false},
+                      LoopbackCase{"Empty", "", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ControlModule, StartUpAndFinalisation) {
+  ucontrol::initialization();
+  EXPECT_TRUE(IPLIST.empty());
+  EXPECT_EQ(ucontrol::MYIP, "^");
+  EXPECT_EQ(ucontrol::SETIP, "");
+  EXPECT_EQ(ucontrol::NCONN, 0);
+  EXPECT_EQ(ucontrol::MSGREDO, "");
+  EXPECT_EQ(ucontrol::MSGREDOIP, "");
+  EXPECT_EQ(ucontrol::UDPMANAGER, nullptr);
+  IPLIST = {"10.0.0.1"};
+  ucontrol::MYIP = "10.0.0.1";
+  ucontrol::MSGREDO = "eeg";
+  ucontrol::finalization();
+  EXPECT_EQ(ucontrol::MYIP, "");
+  EXPECT_EQ(ucontrol::MSGREDO, "");
+  EXPECT_EQ(IPLIST, std::vector<std::string>{"10.0.0.1"}); // it outlives the module
+}
+
+TEST_F(ControlSockets, PortsFollowTheConstructionPort) {
+  TUDPControlIn in(BASE);
+  TUDPControlOut out(BASE);
+  TUDPControlOut monitor(BASE - 3);
+  EXPECT_EQ(in.PORTBCAST, "4799");
+  EXPECT_EQ(in.PORTCNTRL, "4800");
+  EXPECT_EQ(in.SOCKBCAST->LocalPort(), 4799);
+  EXPECT_EQ(in.SOCKCNTRL->LocalPort(), 4800);
+  EXPECT_EQ(in.SOCKBCAST->LocalAddress(), "0.0.0.0");
+  EXPECT_EQ(out.PORTBCAST, "4799");
+  EXPECT_EQ(out.PORTCNTRL, "4800");
+  EXPECT_EQ(out.SOCKBCAST[0]->RemoteAddress(), "255.255.255.255");
+  EXPECT_EQ(out.SOCKBCAST[0]->RemotePort(), 4799);
+  EXPECT_EQ(out.SOCKBCAST[0]->LocalPort(), 0); // a sender binds nothing
+  EXPECT_EQ(monitor.PORTBCAST, "4796");
+  EXPECT_EQ(monitor.PORTCNTRL, "4797");
+  EXPECT_EQ(out.SOCKCTRL, nullptr);
+}
+
+TEST_F(ControlSockets, OwnBroadcastsComeBackWithAnOwnAddress) {
+  TUDPControlIn in(BASE);
+  TUDPControlOut out(BASE);
+  ASSERT_EQ(IPLIST, std::vector<std::string>{HOST});
+  for (const std::string &message :
+       {std::string(ucontrol::MSG_DISCOVERY), std::string(ucontrol::MSG_ANNOUNCE),
+        ucontrol::sendRequestText(HOST, HOST, "eeg"), std::string(ucontrol::MSG_FAREWELL)}) {
+    SCOPED_TRACE(message);
+    out.SENDSTRING(message);
+    EXPECT_EQ(in.SOCKBCAST->RecvPacket(2000), message);
+    EXPECT_TRUE(isOwnAddress(in.SOCKBCAST->SenderAddress())) << in.SOCKBCAST->SenderAddress();
+    EXPECT_NE(in.SOCKBCAST->SenderPort(), 4799);
+  }
+  EXPECT_EQ(in.SOCKCNTRL->RecvPacket(20), ""); // broadcasts never reach the control port
+}
+
+TEST_F(ControlSockets, MonitorSenderBroadcastsToTheMonitorPort) {
+  auto monitorPort = listener(4796);
+  TUDPControlOut monitor(BASE - 3);
+  monitor.SENDSTRING("#eeg");
+  EXPECT_EQ(monitorPort->RecvPacket(2000), "#eeg");
+}
+
+TEST_F(ControlSockets, OpenDestReachesTheControlPort) {
+  TUDPControlIn in(BASE);
+  TUDPControlOut out(BASE);
+  const std::string offer = "<?xml version=\"1.0\"?><info sampling_rate=\"512\"/>";
+  EXPECT_EQ(out.OPENDEST(HOST, offer), 0);
+  EXPECT_EQ(in.SOCKCNTRL->RecvPacket(2000), offer);
+  EXPECT_EQ(in.SOCKCNTRL->SenderAddress(), HOST);
+  EXPECT_NE(in.SOCKCNTRL->SenderPort(), 4800); // a reply goes to the control port, not here
+  EXPECT_EQ(out.SOCKCTRL, nullptr);            // made for the one message only
+
+  EXPECT_EQ(out.OPENDEST(HOSTNAME, ".4801"), 0); // a host name is resolved
+  EXPECT_EQ(in.SOCKCNTRL->RecvPacket(2000), ".4801");
+  EXPECT_EQ(in.SOCKBCAST->RecvPacket(20), "");
+}
+
+TEST_F(ControlSockets, OpenDestToANameThatDoesNotResolveLosesTheMessage) {
+  TUDPControlIn in(BASE);
+  TUDPControlOut out(BASE);
+  EXPECT_EQ(out.OPENDEST(UNRESOLVABLE, ".4801"), 0);
+  EXPECT_EQ(out.OPENDEST("", ".4802"), 0);
+  EXPECT_EQ(out.SOCKCTRL, nullptr);
+  EXPECT_EQ(in.SOCKCNTRL->RecvPacket(100), "");
+  // The sender is none the worse for it.
+  EXPECT_EQ(out.OPENDEST(HOST, ".4803"), 0);
+  EXPECT_EQ(in.SOCKCNTRL->RecvPacket(2000), ".4803");
+}
+
+TEST_F(ControlSockets, SecondReceiverOnTheSameHostStaysSilent) {
+  TUDPControlIn first(BASE);
+  TUDPControlIn second(BASE);
+  // Its binds failed; the status hook has dropped the errors.
+  EXPECT_EQ(second.SOCKBCAST->LocalPort(), 0);
+  EXPECT_EQ(second.SOCKCNTRL->LocalPort(), 0);
+  EXPECT_EQ(second.SOCKBCAST->LastError(), 0);
+  EXPECT_EQ(second.SOCKCNTRL->LastError(), 0);
+  EXPECT_EQ(IPLIST, std::vector<std::string>{HOST});
+
+  TUDPControlOut out(BASE);
+  out.SENDSTRING("!");
+  EXPECT_EQ(first.SOCKBCAST->RecvPacket(2000), "!");
+  EXPECT_EQ(second.SOCKBCAST->RecvPacket(50), "");
+  EXPECT_EQ(out.OPENDEST(HOST, ".4801"), 0);
+  EXPECT_EQ(first.SOCKCNTRL->RecvPacket(2000), ".4801");
+  EXPECT_EQ(second.SOCKCNTRL->RecvPacket(50), "");
+}
+
+TEST_F(ControlSockets, FreedReceiversLeaveTheirPorts) {
+  { TUDPControlIn in(BASE); }
+  TUDPControlIn again(BASE);
+  EXPECT_EQ(again.SOCKBCAST->LocalPort(), 4799);
+  EXPECT_EQ(again.SOCKCNTRL->LocalPort(), 4800);
+}
+
+struct AddressCase {
+  const char *name;
+  std::string hosts; // the hosts file of the simulated host
+  std::string hostName;
+  std::vector<std::string> expected; // IPLIST
+};
+
+void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.name; }
+
+class OwnAddresses : public ControlSockets, public ::testing::WithParamInterface<AddressCase> {};
+
+// The own addresses come from the host name in the resolver's order, and decide whether each
+// sender gets its second broadcast socket; either way a broadcast leaves once.
+TEST_P(OwnAddresses, FromTheHostNameAndTheBroadcastSockets) {
+  const AddressCase &c = GetParam();
+  HostResolution resolution(c.hosts, c.hostName);
+  TUDPControlIn in(BASE);
+  EXPECT_EQ(IPLIST, c.expected);
+
+  const bool two = c.expected.size() == 2;
+  TUDPControlOut out(BASE);
+  TUDPControlOut monitor(BASE - 3);
+  for (TUDPControlOut *sender : {&out, &monitor}) {
+    ASSERT_NE(sender->SOCKBCAST[0], nullptr);
+    EXPECT_EQ(sender->SOCKBCAST[1] != nullptr, two);
+    if (two) { // made exactly like the first
+      EXPECT_EQ(sender->SOCKBCAST[1]->RemoteAddress(), "255.255.255.255");
+      EXPECT_EQ(sender->SOCKBCAST[1]->RemotePort(), sender->SOCKBCAST[0]->RemotePort());
+    }
+  }
+  out.SENDSTRING("!");
+  EXPECT_EQ(in.SOCKBCAST->RecvPacket(2000), "!");
+  EXPECT_EQ(in.SOCKBCAST->RecvPacket(100), "");
+}
+
+const std::string LOCALHOST = "127.0.0.1 localhost\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    HostNames, OwnAddresses,
+    ::testing::Values(
+        AddressCase{"OneAddress", LOCALHOST + "10.77.0.1 tlhost\n", "tlhost", {"10.77.0.1"}},
+        AddressCase{"TwoAddresses", LOCALHOST + "10.77.0.1 tlhost\n10.77.0.9 tlhost\n", "tlhost",
+                    {"10.77.0.1", "10.77.0.9"}},
+        AddressCase{"ThreeAddresses",
+                    LOCALHOST + "10.77.0.1 tlhost\n10.77.0.8 tlhost\n10.77.0.9 tlhost\n",
+                    "tlhost", {"10.77.0.1", "10.77.0.8", "10.77.0.9"}},
+        AddressCase{"DebianLoopbackName", LOCALHOST + "127.0.1.1 tlhost\n", "tlhost",
+                    {"127.0.1.1"}},
+        AddressCase{"IPv6Only", LOCALHOST + "fd00::1 " + std::string(64, 'h') + "\n",
+                    std::string(64, 'h'), {"0.0.0.0"}},
+        AddressCase{"NoAddress", LOCALHOST, std::string(64, 'h'), {"0.0.0.0"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
