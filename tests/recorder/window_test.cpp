@@ -1,0 +1,624 @@
+// The recorder's window: its layout, hub mode, the stream list, the stream selection, and the hub
+// list with its header merge, its timer and its refusals. Drags are the window's own drag events,
+// sent to its drop targets; drags with the mouse are in drag_test.cpp.
+#include "recorder_support.h"
+
+#include "ulflib.h"
+#include "ureelkeeper.h"
+#include "uxmlutils.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+using namespace ureelkeeper;
+using rectest::exists;
+using rectest::fileText;
+using rectest::RecorderTest;
+using rectest::touch;
+
+namespace {
+
+std::vector<std::string> listed(const TForm3 &f) {
+  std::vector<std::string> names;
+  for (int i = 0; i < f.lbStreams->count(); ++i)
+    names.push_back(f.lbStreams->item(i)->text().toStdString());
+  return names;
+}
+
+// The names of /tmp ending in ".#", in the order the directory lists them.
+std::vector<std::string> directoryOrder() {
+  std::vector<std::string> names;
+  DIR *d = ::opendir("/tmp");
+  while (const dirent *e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() > 2 && n.compare(n.size() - 2, 2, ".#") == 0)
+      names.push_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+using Area = std::array<char, DS_HEADER_AREA_SIZE>;
+
+Area snapshot(const char *area) {
+  Area a{};
+  std::memcpy(a.data(), area, a.size());
+  return a;
+}
+
+char *hubArea() { return ulflib::DS_GETXMLPTR(HWLF); }
+
+std::string attr(const pugi::xml_document *doc, const std::string &node, const std::string &name) {
+  return uxmlutils::GETNODEATTRIBUTE(doc, node, name);
+}
+
+std::vector<std::string> childItems(const pugi::xml_document *doc) {
+  std::vector<std::string> items;
+  for (const pugi::xml_node c : uxmlutils::GETNODE(doc, "sample_data").children())
+    items.push_back(c.attribute("items").value());
+  return items;
+}
+
+// A drag of ours from SOURCE moved onto TARGET (its drag enter): whether TARGET accepts it.
+bool dragAccepted(QWidget *target, QWidget *source) {
+  QMimeData data;
+  data.setData(DRAGFORMAT, source->objectName().toUtf8());
+  QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(target, &enter);
+  return enter.isAccepted();
+}
+
+// Drops a drag of ours from SOURCE on TARGET, entering it first as a drag does (the drop goes to
+// the control that accepted the drag), and lets the window handle it.
+void dropOn(QWidget *target, QWidget *source) {
+  ASSERT_TRUE(dragAccepted(target, source));
+  QMimeData data;
+  data.setData(DRAGFORMAT, source->objectName().toUtf8());
+  QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(target, &drop);
+  rectest::runFor(20);
+}
+
+} // namespace
+
+// ---- layout and hub mode ----
+
+class WindowTest : public RecorderTest {};
+
+TEST_F(WindowTest, LayoutHasTheCaptionsDefaultsAndTimers) {
+  TForm3 &f = makeForm();
+  EXPECT_EQ(f.windowTitle().toStdString(), "Reelkeeper");
+  EXPECT_EQ(f.size(), QSize(636, 457));
+  EXPECT_EQ(f.gbLumenflow->title().toStdString(), "Streams");
+  EXPECT_EQ(f.GroupBox1->title().toStdString(), " ");
+  EXPECT_EQ(f.GroupBox3->title().toStdString(), "Lumenflow");
+  EXPECT_EQ(f.btnUpdateXML->text().toStdString(), "Update");
+  EXPECT_EQ(f.GroupBox4->title().toStdString(), "Drag stream to save");
+  EXPECT_EQ(f.gbOpenFile->title().toStdString(), "Reading from");
+  EXPECT_EQ(f.GroupBox8->title().toStdString(), "GroupBox8");
+  EXPECT_EQ(f.gbLumenflow1->title().toStdString(), "Lumenflow status");
+  EXPECT_EQ(f.Label3->text().toStdString(), "Data channels");
+  EXPECT_EQ(f.EditChNmb->text().toStdString(), "0");
+  EXPECT_EQ(f.Label4->text().toStdString(), "Timestamp+ev. chns.");
+  EXPECT_EQ(f.EditEvNmb->text().toStdString(), "2");
+  EXPECT_EQ(f.Label5->text().toStdString(), "Sampling rate (Hz)");
+  EXPECT_EQ(f.EditSRate->text().toStdString(), "0");
+  EXPECT_EQ(f.cbMonRec->text().toStdString(), "Forward to Recording.#");
+  EXPECT_FALSE(f.cbMonRec->isChecked());
+  EXPECT_EQ(f.cbLFF->text().toStdString(), "lff");
+  EXPECT_FALSE(f.cbLFF->isChecked());
+  EXPECT_EQ(f.ButtonOpen->text().toStdString(), "Open file");
+  EXPECT_TRUE(f.ButtonOpen->isEnabled());
+  EXPECT_EQ(f.btnCloseStrm->text().toStdString(), "Close stream");
+  EXPECT_EQ(f.btnCloseFile->text().toStdString(), "Close file");
+  EXPECT_EQ(f.Label2->text().toStdString(), "Pause code");
+  EXPECT_EQ(f.edPCode->text().toStdString(), "0");
+  EXPECT_EQ(f.Label1->text().toStdString(), "Delay (samples)");
+  EXPECT_EQ(f.leLF_freqLabel->text().toStdString(), "Rate (Hz)");
+  EXPECT_TRUE(f.leLF_freq->text().isEmpty());
+  EXPECT_EQ(f.BitBtn1->text().toStdString(), " ");
+  EXPECT_EQ(f.BitBtn2->text().toStdString(), " ");
+  for (QPushButton *b : {f.BitBtn1, f.BitBtn2, f.BitBtn3, f.btnRec, f.btnPau})
+    EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
+  EXPECT_EQ(f.ProgressBar1->maximum(), 4096);
+  EXPECT_EQ(f.ProgressBar3->maximum(), 4096);
+  EXPECT_EQ(f.pbHead->maximum(), 360);
+  EXPECT_EQ(f.pbTail->maximum(), 360);
+  EXPECT_EQ(f.UpDown1->minimum(), 0);
+  EXPECT_EQ(f.UpDown1->maximum(), 100);
+  EXPECT_EQ(f.UpDown1->value(), 0);
+  EXPECT_FALSE(f.UpDown1->wrapping());
+  EXPECT_TRUE(f.gbOpenFile->isHidden());
+  EXPECT_TRUE(f.GroupBox8->isHidden());
+  EXPECT_TRUE(f.btnPau->isHidden());
+  EXPECT_FALSE(f.btnRec->isHidden());
+  EXPECT_EQ(f.Timer1->interval(), 100);
+  EXPECT_TRUE(f.Timer1->isActive());
+  EXPECT_EQ(f.tmrRecord->interval(), 100);
+  EXPECT_TRUE(f.tmrRecord->isActive());
+  EXPECT_EQ(f.TimerLF->interval(), 25);
+  EXPECT_FALSE(f.TimerLF->isActive());
+  EXPECT_EQ(f.SaveDialog1.Filter, "BIOSEMI files (*.bdf)");
+  EXPECT_EQ(f.SaveDialog1.DefaultExt, "bdf");
+  EXPECT_EQ(f.GroupBox4OnDragOver, &TForm3::GroupBox4DragOver);
+  EXPECT_EQ(f.focusWidget(), f.lbStreams) << "the stream list has the focus at start";
+  const QFont counter = f.EditRecNmb->font();
+  EXPECT_TRUE(counter.bold());
+  EXPECT_EQ(counter.pixelSize(), 15);
+  const QFontMetrics metrics(counter);
+  EXPECT_EQ(metrics.horizontalAdvance('i'), metrics.horizontalAdvance('W')) << "a fixed pitch";
+  const QImage shot = f.EditRecNmb->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(Qt::black));
+  f.EditRecNmb->setText("8888");
+  const QImage digits = f.EditRecNmb->grab().toImage();
+  bool lime = false;
+  for (int x = 0; x < digits.width() && !lime; ++x)
+    for (int y = 0; y < digits.height() && !lime; ++y)
+      lime = digits.pixelColor(x, y) == QColor(0, 255, 0);
+  EXPECT_TRUE(lime) << "the counter's digits are lime";
+}
+
+TEST_F(WindowTest, HostsTheHubWhenNoHubFileExists) {
+  TForm3 &f = makeForm();
+  EXPECT_NE(HRLF, nullptr);
+  EXPECT_EQ(HWLF, ulflib::DS_WRHANDLE(HRLF));
+  EXPECT_TRUE(exists("/tmp/Lumenflow.#"));
+  EXPECT_EQ(f.height(), 457);
+  EXPECT_EQ(f.GroupBox1->height(), 134);
+  EXPECT_FALSE(f.BitBtn2->isHidden());
+  EXPECT_FALSE(f.BitBtn3->isHidden());
+  EXPECT_FALSE(f.gbLumenflow1->isHidden());
+  EXPECT_FALSE(f.lbLumenflow->isHidden());
+  EXPECT_FALSE(f.btnUpdateXML->isHidden());
+}
+
+TEST_F(WindowTest, HidesTheHubControlsWhenAnotherProgramHostsTheHub) {
+  rectest::Writer hub("Lumenflow", rectest::header(500, {5}));
+  TForm3 &f = makeForm();
+  EXPECT_EQ(HRLF, nullptr);
+  EXPECT_EQ(HWLF, nullptr);
+  EXPECT_EQ(f.height(), 360);
+  EXPECT_EQ(f.GroupBox1->height(), 314);
+  // The stream list's frame now covers the hub list and the Update button.
+  EXPECT_TRUE(f.GroupBox1->geometry().contains(f.GroupBox3->geometry()));
+  EXPECT_TRUE(f.GroupBox1->geometry().contains(f.btnUpdateXML->geometry()));
+  EXPECT_TRUE(f.BitBtn2->isHidden());
+  EXPECT_TRUE(f.BitBtn3->isHidden());
+  EXPECT_FALSE(f.gbLumenflow1->isHidden());
+  EXPECT_GE(f.gbLumenflow1->y(), f.height()) << "the hub status box lies below the window's edge";
+  // Such a recorder can record the hub that the other program hosts.
+  f.Timer1Timer(nullptr);
+  EXPECT_EQ(listed(f), std::vector<std::string>{"Lumenflow.#"});
+  EXPECT_THROW(
+      {
+        try {
+          f.lbLumenflowDragDrop(nullptr, nullptr, 0, 0);
+        } catch (const std::runtime_error &e) {
+          EXPECT_NE(std::string(e.what()).find("does not host the hub"), std::string::npos);
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST_F(WindowTest, TheDelaySettingStaysWithinZeroAndHundred) {
+  TForm3 &f = makeForm();
+  f.UpDown1->setValue(-5);
+  EXPECT_EQ(f.UpDown1->value(), 0);
+  f.UpDown1->setValue(150);
+  EXPECT_EQ(f.UpDown1->value(), 100);
+  f.UpDown1->stepUp();
+  EXPECT_EQ(f.UpDown1->value(), 100);
+}
+
+// ---- the stream list ----
+
+TEST_F(WindowTest, ListsBufferFilesInDirectoryOrderWithoutItsOwnHub) {
+  touch("/tmp/a.#");
+  touch("/tmp/b.#");
+  touch("/tmp/notes.txt");
+  TForm3 &f = makeForm(); // hub mode: makes /tmp/Lumenflow.#
+  f.Timer1Timer(nullptr);
+  std::vector<std::string> expected = directoryOrder();
+  std::erase(expected, "Lumenflow.#");
+  EXPECT_EQ(listed(f), expected);
+  EXPECT_EQ(f.lbStreams->count(), 2);
+  EXPECT_EQ(DIRMMF[0], expected[0]);
+}
+
+TEST_F(WindowTest, RebuildsTheListOnlyWhenTheCountChanges) {
+  touch("/tmp/a.#");
+  TForm3 &f = makeForm();
+  f.Timer1Timer(nullptr);
+  f.lbStreams->setCurrentRow(0);
+  touch("/tmp/b.#");
+  f.Timer1Timer(nullptr);
+  EXPECT_EQ(f.lbStreams->count(), 2);
+  EXPECT_TRUE(f.lbStreams->selectedItems().isEmpty()) << "a rebuild loses the selection";
+  // One file replaced by another between two ticks: the list keeps the old name.
+  ::rename("/tmp/b.#", "/tmp/c.#");
+  f.Timer1Timer(nullptr);
+  auto names = listed(f);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.#", "b.#"}));
+  // The timer itself follows a new file within a tick or two.
+  touch("/tmp/d.#");
+  EXPECT_TRUE(rectest::waitUntil([&] { return f.lbStreams->count() == 3; }, 2000));
+}
+
+TEST_F(WindowTest, ListsTheFirst101BufferFilesAndSaysSo) {
+  for (int i = 0; i < 105; ++i)
+    touch("/tmp/s" + std::to_string(i) + ".#");
+  TForm3 &f = makeForm();
+  EXPECT_EQ(f.FINDMMFBUFFERS(), 101);
+  f.Timer1Timer(nullptr);
+  EXPECT_EQ(f.lbStreams->count(), 101);
+  EXPECT_NE(f.lblStatus->text().toStdString().find("more than 101"), std::string::npos);
+  for (int i = 0; i < 10; ++i)
+    ::unlink(("/tmp/s" + std::to_string(i) + ".#").c_str());
+  f.Timer1Timer(nullptr);
+  EXPECT_EQ(f.lbStreams->count(), 95);
+  EXPECT_TRUE(f.lblStatus->text().isEmpty());
+}
+
+// ---- the stream selection ----
+
+TEST_F(WindowTest, DropOfAStreamShowsItsRateAndChannels) {
+  rectest::Source eeg("eeg1", 11, 500);
+  TForm3 &f = makeForm();
+  select("eeg1.#");
+  QDrag *drag = nullptr;
+  f.lbStreamsStartDrag(f.lbStreams, drag);
+  EXPECT_EQ(SDRAG, "eeg1.#");
+  dropOn(f.GroupBox4, f.lbStreams);
+  ASSERT_NE(HRREC, nullptr);
+  EXPECT_EQ(HWREC, ulflib::DS_WRHANDLE(HRREC));
+  EXPECT_EQ(f.EditSRate->text().toStdString(), "500");
+  EXPECT_EQ(f.EditChNmb->text().toStdString(), "11");
+  EXPECT_TRUE(f.GroupBox4->title().isEmpty());
+  EXPECT_EQ(f.gbOpenFile->title().toStdString(), "Reading from /tmp/eeg1");
+  EXPECT_FALSE(f.gbOpenFile->isHidden());
+  EXPECT_TRUE(SDRAG.empty());
+  EXPECT_EQ(f.GroupBox4OnDragOver, &TForm3::DragOverReject);
+  EXPECT_TRUE(dialogs->errors.empty());
+  // The record timer reads the stream and shows the reader's position.
+  EXPECT_TRUE(rectest::waitUntil([&] { return f.ProgressBar1->value() > 0; }, 3000));
+}
+
+TEST_F(WindowTest, ASecondStreamIsRefusedWhileOneIsRead) {
+  rectest::Writer a("a", rectest::header(500, {5}));
+  rectest::Writer b("b", rectest::header(250, {7}));
+  TForm3 &f = makeForm();
+  read("a.#");
+  dataformat::LFHANDLE first = HRREC;
+  EXPECT_FALSE(dragAccepted(f.GroupBox4, f.lbStreams));
+  select("b.#");
+  f.BitBtn1->click(); // the arrow button is refused like the drag
+  EXPECT_EQ(HRREC, first);
+  EXPECT_TRUE(SDRAG.empty());
+  EXPECT_EQ(f.EditSRate->text().toStdString(), "500");
+  // "Close stream" makes the area wait again and accept drops.
+  f.btnCloseStrm->click();
+  EXPECT_EQ(HRREC, nullptr);
+  EXPECT_EQ(f.GroupBox4->title().toStdString(), "Drag stream to save ");
+  EXPECT_EQ(f.GroupBox4OnDragOver, &TForm3::DragOverAccept);
+  EXPECT_TRUE(f.gbOpenFile->isHidden());
+  EXPECT_TRUE(dragAccepted(f.GroupBox4, f.lbStreams));
+  f.BitBtn1->click();
+  EXPECT_NE(HRREC, nullptr);
+  EXPECT_EQ(f.EditSRate->text().toStdString(), "250");
+  EXPECT_EQ(f.EditChNmb->text().toStdString(), "4");
+}
+
+TEST_F(WindowTest, AForeignDragIsRefusedEverywhere) {
+  TForm3 &f = makeForm();
+  for (QWidget *target : {static_cast<QWidget *>(f.GroupBox4), f.lbLumenflow->viewport()}) {
+    QMimeData text;
+    text.setText("eeg1.#");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+  }
+}
+
+TEST_F(WindowTest, ArrowButtonWithoutSelectionUsesTheNamePending) {
+  rectest::Writer a("a", rectest::header(500, {5}));
+  TForm3 &f = makeForm();
+  f.Timer1Timer(nullptr);
+  f.BitBtn1Click(nullptr); // nothing selected, nothing pending
+  EXPECT_EQ(HRREC, nullptr);
+  EXPECT_TRUE(f.gbOpenFile->isHidden());
+  // A drag that ended outside the recording area left its name behind.
+  select("a.#");
+  QDrag *drag = nullptr;
+  f.lbStreamsStartDrag(f.lbStreams, drag);
+  f.lbStreams->clearSelection();
+  f.BitBtn1Click(nullptr);
+  EXPECT_NE(HRREC, nullptr);
+  EXPECT_EQ(f.gbOpenFile->title().toStdString(), "Reading from /tmp/a");
+}
+
+struct RefusedDrop {
+  const char *name;
+  const char *file;    // what /tmp/bad.# holds: a stream header, or (raw) a file that is no stream
+  bool stream;
+  const char *message; // part of the error dialog's text
+};
+
+void PrintTo(const RefusedDrop &row, std::ostream *os) { *os << row.name; }
+
+class DropRefusalTest : public RecorderTest, public testing::WithParamInterface<RefusedDrop> {};
+
+TEST_P(DropRefusalTest, ClosesTheStreamAgainAndKeepsWaiting) {
+  const RefusedDrop &row = GetParam();
+  std::unique_ptr<rectest::Writer> writer;
+  if (row.stream)
+    writer = std::make_unique<rectest::Writer>("bad", row.file);
+  else
+    touch("/tmp/bad.#", row.file);
+  TForm3 &f = makeForm();
+  select("bad.#");
+  f.BitBtn1->click();
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_NE(dialogs->errors[0].find(row.message), std::string::npos) << dialogs->errors[0];
+  EXPECT_EQ(HRREC, nullptr);
+  EXPECT_TRUE(f.gbOpenFile->isHidden());
+  EXPECT_EQ(f.GroupBox4->title().toStdString(), "Drag stream to save");
+  EXPECT_EQ(f.GroupBox4OnDragOver, &TForm3::GroupBox4DragOver);
+  EXPECT_TRUE(SDRAG.empty());
+  EXPECT_EQ(f.EditSRate->text().toStdString(), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DropRefusalTest,
+    testing::Values(RefusedDrop{"NoReadHandle", "plain text, no stream", false, "Cannot read /tmp/bad"},
+                    RefusedDrop{"NotXml", "<lumenflow sampling_rate=\"500\"", true, "Cannot read the stream header of /tmp/bad"},
+                    RefusedDrop{"NoItems", "<lumenflow sampling_rate=\"500\"><sample_data/></lumenflow>", true,
+                                "'' is not a valid integer value"},
+                    RefusedDrop{"ItemsNotANumber",
+                                "<lumenflow sampling_rate=\"500\"><sample_data items=\"1e3\"/></lumenflow>", true,
+                                "'1e3' is not a valid integer value"}),
+    [](const testing::TestParamInfo<RefusedDrop> &info) { return std::string(info.param.name); });
+
+// ---- the hub list ----
+
+class HubTest : public RecorderTest {};
+
+TEST_F(HubTest, WorkedExampleMergesTwoMembers) {
+  rectest::Source eeg1("eeg1", 2, 500); // 3 values: items 5, bytes 20
+  rectest::Source eeg2("eeg2", 4, 500); // 5 values: items 7, bytes 28
+  TForm3 &f = makeForm();
+  select("eeg1.#");
+  f.BitBtn3->click();
+  ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors[0];
+  ASSERT_EQ(f.lbLumenflow->count(), 1);
+  EXPECT_EQ(f.lbLumenflow->item(0)->text().toStdString(), "eeg1.#");
+  ASSERT_EQ(f.lbLumenflowHandles.size(), 1u);
+  ASSERT_NE(f.lbLumenflowHandles[0], nullptr);
+  const char *member1 = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(f.lbLumenflowHandles[0]));
+  EXPECT_EQ(snapshot(hubArea()), snapshot(member1)) << "the first member's 4096 bytes, unchanged";
+  EXPECT_EQ(fileText(HUBINSPECTIONFILE), uxmlutils::writerText(uxmlutils::DOCNEW.get()));
+  EXPECT_EQ(fileText(HUBINSPECTIONFILE).substr(0, 11), "\n<lumenflow");
+  EXPECT_TRUE(f.TimerLF->isActive());
+  EXPECT_TRUE(SDRAG.empty());
+
+  select("eeg2.#");
+  dataformat::LFHANDLE probe = ulflib::DS_OPENREAD("/tmp/eeg2");
+  const Area member2Before = snapshot(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(probe)));
+  ulflib::DS_CLOSEREAD(probe);
+  f.BitBtn3Click(nullptr);
+  ASSERT_EQ(f.lbLumenflow->count(), 2);
+  const char *member2 = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(f.lbLumenflowHandles[1]));
+  const auto hub = uxmlutils::STRTOXML(hubArea());
+  EXPECT_EQ(attr(hub.get(), "", "bytes"), "168");
+  EXPECT_EQ(attr(hub.get(), "", "sampling_rate"), "500");
+  EXPECT_EQ(attr(hub.get(), "sample_data", "bytes"), "48");
+  EXPECT_EQ(attr(hub.get(), "sample_data", "items"), "12");
+  EXPECT_EQ(childItems(hub.get()), (std::vector<std::string>{"5", "7"}));
+  // The area holds the compact text and one zero byte.
+  char compact[DS_HEADER_AREA_SIZE];
+  const int32_t n = uxmlutils::XMLTOSTR(hub.get(), compact, sizeof compact);
+  EXPECT_EQ(std::string(hubArea()), std::string(compact, static_cast<std::size_t>(n)));
+  EXPECT_EQ(snapshot(member2), member2Before) << "the second member's header is only read";
+
+  f.TimerLFTimer(nullptr);
+  EXPECT_EQ(f.EditChNmb->text().toStdString(), "6");
+  EXPECT_EQ(f.leLF_freq->text().toStdString(), "500");
+  // The hub timer runs by itself and fills the hub stream.
+  EXPECT_TRUE(rectest::waitUntil([&] { return f.ProgressBar3->value() > 50; }, 3000));
+}
+
+TEST_F(HubTest, TheSameStreamTwiceGivesTwoMembers) {
+  rectest::Writer a("a", rectest::header(500, {5}));
+  TForm3 &f = makeForm();
+  select("a.#");
+  f.BitBtn3Click(nullptr);
+  select("a.#");
+  f.BitBtn3Click(nullptr);
+  ASSERT_EQ(f.lbLumenflowHandles.size(), 2u);
+  EXPECT_NE(f.lbLumenflowHandles[0], f.lbLumenflowHandles[1]);
+  const auto hub = uxmlutils::STRTOXML(hubArea());
+  EXPECT_EQ(childItems(hub.get()), (std::vector<std::string>{"5", "5"}));
+  EXPECT_EQ(attr(hub.get(), "sample_data", "items"), "10");
+}
+
+TEST_F(HubTest, AnAdditionWithNoNamePendingRewritesTheInspectionFile) {
+  rectest::Writer a("a", rectest::header(500, {5}));
+  TForm3 &f = makeForm();
+  select("a.#");
+  f.BitBtn3Click(nullptr);
+  ::unlink(HUBINSPECTIONFILE);
+  f.lbStreams->clearSelection();
+  f.BitBtn3Click(nullptr);
+  EXPECT_EQ(f.lbLumenflow->count(), 1);
+  EXPECT_TRUE(exists(HUBINSPECTIONFILE));
+  EXPECT_EQ(uxmlutils::GETSTREAMCOUNT(), 1);
+}
+
+TEST_F(HubTest, TheHubListTakesDragsFromEverywhereButItself) {
+  TForm3 &f = makeForm();
+  bool accept = true;
+  f.lbLumenflowDragOver(f.lbLumenflow, f.lbLumenflow, 0, 0, TDragState::dsDragMove, accept);
+  EXPECT_FALSE(accept);
+  f.lbLumenflowDragOver(f.lbLumenflow, f.lbStreams, 0, 0, TDragState::dsDragMove, accept);
+  EXPECT_TRUE(accept);
+  EXPECT_FALSE(dragAccepted(f.lbLumenflow->viewport(), f.lbLumenflow));
+  EXPECT_TRUE(dragAccepted(f.lbLumenflow->viewport(), f.lbStreams));
+  EXPECT_TRUE(dragAccepted(f.lbLumenflow->viewport(), f.GroupBox4));
+  // A drag from the hub list names the hub stream.
+  QDrag *drag = nullptr;
+  f.lbLumenflowStartDrag(f.lbLumenflow, drag);
+  EXPECT_EQ(SDRAG, HUBFILE);
+}
+
+TEST_F(HubTest, DropFromTheStreamListAddsAMember) {
+  rectest::Writer a("a", rectest::header(500, {5}));
+  TForm3 &f = makeForm();
+  select("a.#");
+  QDrag *drag = nullptr;
+  f.lbStreamsStartDrag(f.lbStreams, drag);
+  dropOn(f.lbLumenflow->viewport(), f.lbStreams);
+  EXPECT_EQ(f.lbLumenflow->count(), 1);
+  EXPECT_TRUE(SDRAG.empty());
+}
+
+TEST_F(HubTest, RecordingTheHubSelectsTheHubStream) {
+  rectest::Writer a("a", rectest::header(500, {5}));
+  rectest::Writer b("b", rectest::header(500, {7}));
+  TForm3 &f = makeForm();
+  f.BitBtn2Click(nullptr); // an empty hub list, nothing pending
+  EXPECT_EQ(HRREC, nullptr);
+  select("a.#");
+  f.BitBtn3Click(nullptr);
+  select("b.#");
+  f.BitBtn3Click(nullptr);
+  f.BitBtn2->click();
+  ASSERT_NE(HRREC, nullptr);
+  EXPECT_EQ(f.gbOpenFile->title().toStdString(), "Reading from /tmp/Lumenflow");
+  EXPECT_EQ(f.EditChNmb->text().toStdString(), "9"); // the hub's items - 3
+  EXPECT_EQ(f.EditSRate->text().toStdString(), "500");
+  f.TimerLFTimer(nullptr);
+  EXPECT_EQ(f.EditChNmb->text().toStdString(), "6"); // the members' data channels: 2 + 4
+}
+
+TEST_F(HubTest, TheHubTimerShowsNoChannelsItCannotCountAndStillMerges) {
+  rectest::Writer a("a", rectest::header(500, {5}));
+  rectest::Writer bad("bad", "<lumenflow sampling_rate=\"500\"><sample_data items=\"x\"/></lumenflow>");
+  TForm3 &f = makeForm();
+  select("a.#");
+  f.BitBtn3Click(nullptr);
+  select("bad.#");
+  f.BitBtn1->click(); // refused; the module document now holds that header
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  const uint32_t before = ulflib::DS_WRITEPOS(HWLF);
+  a.write({0, 1, 2}, 1000);
+  f.TimerLFTimer(nullptr);
+  EXPECT_TRUE(f.EditChNmb->text().isEmpty());
+  EXPECT_EQ(ulflib::DS_WRITEPOS(HWLF), (before + 1) % DS_CAPACITY) << "the merge step ran";
+  EXPECT_TRUE(dialogs->errors.size() == 1u) << "the timer raises no dialog";
+}
+
+// One refused addition: the streams made, the members added first, the one refused, and why.
+struct RefusedMember {
+  const char *name;
+  std::vector<std::pair<std::string, std::string>> streams; // name, header ("" for a file that is no stream)
+  std::vector<std::string> before;
+  std::string refused;
+  std::string message;
+};
+
+void PrintTo(const RefusedMember &row, std::ostream *os) { *os << row.name; }
+
+class HubRefusalTest : public RecorderTest, public testing::WithParamInterface<RefusedMember> {};
+
+TEST_P(HubRefusalTest, ChangesNothingOfTheHubAndSaysWhy) {
+  const RefusedMember &row = GetParam();
+  std::vector<std::unique_ptr<rectest::Writer>> writers;
+  for (const auto &[name, text] : row.streams) {
+    if (text.empty())
+      touch("/tmp/" + name + ".#");
+    else
+      writers.push_back(std::make_unique<rectest::Writer>(name, text));
+  }
+  TForm3 &f = makeForm();
+  for (const std::string &item : row.before) {
+    SDRAG = item;
+    f.lbLumenflowDragDrop(nullptr, nullptr, 0, 0);
+  }
+  ASSERT_EQ(f.lbLumenflowHandles.size(), row.before.size());
+  const Area hub = snapshot(hubArea());
+  const std::string inspection = fileText(HUBINSPECTIONFILE);
+  const bool timer = f.TimerLF->isActive();
+  select(row.refused);
+  f.BitBtn3->click();
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_NE(dialogs->errors[0].find("Cannot add " + row.refused + " to the hub: "), std::string::npos)
+      << dialogs->errors[0];
+  EXPECT_NE(dialogs->errors[0].find(row.message), std::string::npos) << dialogs->errors[0];
+  EXPECT_EQ(f.lbLumenflow->count(), static_cast<int>(row.before.size()));
+  EXPECT_EQ(f.lbLumenflowHandles.size(), row.before.size());
+  EXPECT_EQ(snapshot(hubArea()), hub);
+  EXPECT_EQ(fileText(HUBINSPECTIONFILE), inspection);
+  EXPECT_EQ(f.TimerLF->isActive(), timer);
+  EXPECT_TRUE(SDRAG.empty());
+}
+
+const std::string plain5 = rectest::header(500, {5});
+
+std::string wideChild() { // a header of about 2.6 KB: two of its children pass the 4096 bytes
+  return "<lumenflow bytes=\"140\" sampling_rate=\"500\"><sample_data bytes=\"20\" items=\"5\"><c items=\"5\" note=\"" +
+         std::string(2500, 'n') + "\"/></sample_data></lumenflow>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HubRefusalTest,
+    testing::Values(
+        RefusedMember{"NoReadHandle", {{"a", plain5}, {"bad", ""}}, {"a.#"}, "bad.#", "no read handle"},
+        RefusedMember{"EleventhMember",
+                      {{"a", plain5}},
+                      {"a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#"},
+                      "a.#",
+                      "at most 10 streams"},
+        RefusedMember{"PastMaxValues",
+                      {{"big", rectest::header(500, {400})}},
+                      {"big.#"},
+                      "big.#",
+                      "more than 641 values"},
+        RefusedMember{"FirstMemberPastMaxValues", {{"huge", rectest::header(500, {700})}}, {}, "huge.#", "641 values"},
+        RefusedMember{"MissingBytes",
+                      {{"a", plain5},
+                       {"nob", "<lumenflow sampling_rate=\"500\"><sample_data items=\"5\"><c items=\"5\"/></sample_data>"
+                               "</lumenflow>"}},
+                      {"a.#"},
+                      "nob.#",
+                      "'' is not a valid integer value"},
+        RefusedMember{"NonNumericItems",
+                      {{"a", plain5},
+                       {"nan", "<lumenflow sampling_rate=\"500\"><sample_data bytes=\"20\" items=\"5\"><c items=\"five\"/>"
+                               "</sample_data></lumenflow>"}},
+                      {"a.#"},
+                      "nan.#",
+                      "'five' is not a valid integer value"},
+        RefusedMember{"NoSampleData",
+                      {{"nosd", "<lumenflow sampling_rate=\"500\"/>"}},
+                      {},
+                      "nosd.#",
+                      "no \"sample_data\""},
+        RefusedMember{"NotXml", {{"a", plain5}, {"broken", "<lumenflow><sample_data>"}}, {"a.#"}, "broken.#", ""},
+        RefusedMember{"SeveralStreams",
+                      {{"a", plain5}, {"two", rectest::header(500, {5, 7})}},
+                      {"a.#"},
+                      "two.#",
+                      "several streams"},
+        RefusedMember{"HeaderPast4096", {{"wide", wideChild()}}, {"wide.#"}, "wide.#", "4096-byte header area"}),
+    [](const testing::TestParamInfo<RefusedMember> &info) { return std::string(info.param.name); });
