@@ -144,16 +144,13 @@ void *Thread::entry(void *self) {
     else
       std::fprintf(stderr, "%s\n", text.c_str());
   }
-  Queue &q = queue();
-  bool deleteSelf;
-  {
+  if (!t->freeOnTerminate_) {
+    Queue &q = queue();
     std::lock_guard held(q.lock);
-    deleteSelf = t->freeOnTerminate_ && !t->waitedFor_;
     t->finished_.store(true);
     q.mainWake.notify_all();
     q.workerWake.notify_all();
-  }
-  if (deleteSelf) {
+  } else {
     // Nobody will join it: the system thread goes with the object.
     pthread_detach(pthread_self());
     t->joined_ = true;
@@ -165,13 +162,7 @@ void *Thread::entry(void *self) {
 void Thread::SetFreeOnTerminate(bool value) {
   if (started_)
     throw std::logic_error("FreeOnTerminate set on a started thread");
-  std::lock_guard held(queue().lock);
   freeOnTerminate_ = value;
-}
-
-bool Thread::FreeOnTerminate() const {
-  std::lock_guard held(queue().lock);
-  return freeOnTerminate_;
 }
 
 void Thread::WaitFor() { waitServing(false); }
@@ -181,11 +172,12 @@ void Thread::WaitForServingAll() { waitServing(true); }
 void Thread::waitServing(bool everyWorker) {
   if (!started_)
     throw std::logic_error("wait for a thread that was never started");
+  if (freeOnTerminate_)
+    throw std::logic_error("wait for a thread that frees itself");
   if (joined_)
     return;
   Queue &q = queue();
   std::unique_lock held(q.lock);
-  waitedFor_ = true;
   if (onMainThread()) {
     const Thread *only = everyWorker ? nullptr : this;
     for (;;) {

@@ -40,9 +40,8 @@ public:
   bool Terminated() const { return terminated_.load(); }
 
   // Waits until the body has ended. On the user-interface thread it carries out this thread's
-  // hand-offs meanwhile, and no other work. Elsewhere it simply waits. After the wait the caller
-  // owns the object, also when it was marked FreeOnTerminate. Throws std::logic_error for a
-  // thread that was never started.
+  // hand-offs meanwhile, and no other work. Elsewhere it simply waits. Throws std::logic_error
+  // for a thread that was never started or is marked FreeOnTerminate.
   void WaitFor();
   // As WaitFor(), but on the user-interface thread it carries out the hand-offs of every worker.
   void WaitForServingAll();
@@ -50,10 +49,11 @@ public:
   // True once the body has returned (or left by an exception).
   bool Finished() const { return finished_.load(); }
 
-  // A thread marked so deletes itself when its body ends, unless somebody is waiting for it
-  // (WaitFor() takes the object over). Set before Start(); throws std::logic_error afterwards.
+  // A thread marked so deletes itself when its body ends; nobody waits for it or deletes it (once
+  // its stop flag is set it may be gone at any moment). Set before Start(); throws
+  // std::logic_error afterwards.
   void SetFreeOnTerminate(bool value);
-  bool FreeOnTerminate() const;
+  bool FreeOnTerminate() const { return freeOnTerminate_; }
 
   // Recorded only: like the platform these programs were first written for, threads run at
   // normal priority whatever is asked.
@@ -84,9 +84,7 @@ private:
   bool joined_ = false;  // likewise
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
-  // Guarded by the hand-off queue's lock: decides at the end of the body who deletes the object.
-  bool freeOnTerminate_ = false;
-  bool waitedFor_ = false;
+  bool freeOnTerminate_ = false; // fixed before Start()
   ThreadPriority priority_ = ThreadPriority::Normal;
   std::exception_ptr fatal_; // written by the body before Finished(), read after the wait
 };

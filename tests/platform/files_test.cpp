@@ -105,6 +105,9 @@ public:
     EXPECT_EQ(pipe(release), 0);
     pid_ = fork();
     if (pid_ == 0) {
+      // Only the parent's end may keep the release pipe open, or the child never sees its end.
+      close(release[1]);
+      close(ready[0]);
       int fd = open(path.c_str(), O_RDONLY);
       char c = (fd >= 0 && flock(fd, LOCK_SH) == 0) ? 'y' : 'n';
       (void)!write(ready[1], &c, 1);

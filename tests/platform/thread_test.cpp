@@ -68,44 +68,34 @@ TEST(Thread, TerminateEndsABodyThatWatchesIt) {
   EXPECT_TRUE(w.Terminated());
 }
 
-TEST(Thread, FreeOnTerminateDeletesItselfWhenNobodyWaits) {
-  std::atomic<bool> destroyed{false};
-  Gate gone;
-  auto *w = new Worker([](Worker &) {}, &destroyed);
-  // The destructor runs on the worker; the gate tells the test that it has.
-  auto *watcher = new Worker([&](Worker &) {
-    while (!destroyed.load())
-      std::this_thread::yield();
-    gone.open();
-  });
-  w->SetFreeOnTerminate(true);
-  EXPECT_TRUE(w->FreeOnTerminate());
-  watcher->Start();
-  w->Start();
-  EXPECT_TRUE(gone.wait());
-  watcher->WaitFor();
-  delete watcher;
-  EXPECT_TRUE(destroyed.load());
+// Bounded: a thread that never frees itself shows as a failed test rather than a hung one.
+bool becomesTrue(const std::atomic<bool> &flag) {
+  for (int i = 0; i < 10000 && !flag.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return flag.load();
 }
 
-TEST(Thread, WaitForTakesOverAThreadMarkedFreeOnTerminate) {
+TEST(Thread, FreeOnTerminateDeletesItself) {
   std::atomic<bool> destroyed{false};
-  std::atomic<bool> stop{false};
-  auto *w = new Worker(
-      [&](Worker &) {
-        while (!stop.load())
-          std::this_thread::yield();
-      },
-      &destroyed);
+  auto *w = new Worker([](Worker &) {}, &destroyed);
+  EXPECT_FALSE(w->FreeOnTerminate());
+  w->SetFreeOnTerminate(true);
+  EXPECT_TRUE(w->FreeOnTerminate());
+  w->Start();
+  EXPECT_TRUE(becomesTrue(destroyed));
+}
+
+TEST(Thread, AThreadThatFreesItselfIsNotWaitedFor) {
+  std::atomic<bool> destroyed{false};
+  Gate release;
+  auto *w = new Worker([&](Worker &) { release.wait(); }, &destroyed);
   w->SetFreeOnTerminate(true);
   w->Start();
   EXPECT_THROW(w->SetFreeOnTerminate(false), std::logic_error);
-  stop = true;
-  w->WaitFor();
-  EXPECT_TRUE(w->Finished());
-  EXPECT_FALSE(destroyed.load());
-  delete w;
-  EXPECT_TRUE(destroyed.load());
+  EXPECT_THROW(w->WaitFor(), std::logic_error);
+  EXPECT_THROW(w->WaitForServingAll(), std::logic_error);
+  release.open();
+  EXPECT_TRUE(becomesTrue(destroyed));
 }
 
 TEST(Thread, PriorityIsRecordedOnly) {
