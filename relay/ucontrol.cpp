@@ -111,7 +111,7 @@ void TUDPControlIn::ONSTATUS(TUDPBlockSocket &sender, HookReason reason, const s
 
 void initialization() {
   IPLIST.clear();
-  MYIP = MYIP_UNKNOWN;
+  MYIP = std::string(MYIP_UNKNOWN);
   SETIP.clear();
   NCONN = 0;
   MSGREDO.clear();
