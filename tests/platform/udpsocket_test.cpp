@@ -22,7 +22,8 @@ using platform::TUDPBlockSocket;
 
 constexpr const char *HOST = "10.77.0.1";
 
-// What a socket's status hook was told, in order.
+// What a socket's status hook was told, in order. Declared before the sockets it listens to, so
+// that it outlives them: a socket's destructor still reports its close.
 struct HookLog {
   std::vector<std::pair<HookReason, std::string>> calls;
   void attach(TUDPBlockSocket &s) {
@@ -63,8 +64,8 @@ TEST(UdpSocket, RoundTripWithSenderAddressAndPort) {
 }
 
 TEST(UdpSocket, TimeOutGivesEmptyAndAnError) {
-  TUDPBlockSocket rx;
   HookLog log;
+  TUDPBlockSocket rx;
   log.attach(rx);
   rx.Bind("0.0.0.0", "5002");
   EXPECT_EQ(rx.RecvPacket(10), "");
@@ -158,8 +159,8 @@ TEST_F(WithoutDefaultRoute, LimitedBroadcastGoesToEachInterfaceBroadcast) {
 }
 
 TEST(UdpSocket, SecondBindOfAPortFails) {
-  TUDPBlockSocket first, second;
   HookLog log;
+  TUDPBlockSocket first, second;
   log.attach(second);
   first.Bind("0.0.0.0", "5005");
   ASSERT_EQ(first.LastError(), 0);
@@ -206,8 +207,8 @@ TEST(UdpSocket, ADetachedHookHearsNothing) {
 
 TEST(UdpSocket, BindToTheBroadcastAddressFailsButIsReported) {
   // As a sender that binds its local side to 255.255.255.255: the bind fails, the socket sends.
-  TUDPBlockSocket rx, tx;
   HookLog log;
+  TUDPBlockSocket rx, tx;
   log.attach(tx);
   rx.Bind("0.0.0.0", "5008");
   tx.Connect(HOST, "5008");
@@ -233,8 +234,8 @@ TEST(UdpSocket, RemoteAddressFromAddressOrName) {
 }
 
 TEST(UdpSocket, ANameThatDoesNotResolveLeavesAnError) {
-  TUDPBlockSocket s;
   HookLog log;
+  TUDPBlockSocket s;
   log.attach(s);
   s.Connect("no such host", "4800");
   EXPECT_LT(s.LastError(), 0); // a resolver error
