@@ -1,0 +1,127 @@
+#include "transport.h"
+
+#include "ucontrol.h"
+#include "uforward.h"
+#include "ulflib.h"
+#include "usortedq.h"
+#include "uxmlutils.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace testtransport {
+
+void WindowTest::SetUpTestSuite() {
+  testsupport::loadBus();
+  usortedq::initialization();
+  uxmlutils::initialization();
+  ucontrol::initialization();
+  uforward::initialization();
+  utide::initialization();
+}
+
+void WindowTest::SetUp() { form = std::make_unique<utide::TForm2>(); }
+
+void WindowTest::TearDown() { form.reset(); }
+
+bool waitUntil(const std::function<bool()> &cond) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!cond()) {
+    if (clock.elapsed() > 10000)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+void runEvents(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+std::vector<std::string> logLines() {
+  std::vector<std::string> lines;
+  for (const QString &line : utide::FORM2->Memo1->toPlainText().split('\n'))
+    lines.push_back(line.toStdString());
+  return lines;
+}
+
+bool logHas(const std::string &line) {
+  const auto lines = logLines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+dataformat::TDataArray record(int32_t n, int32_t seed) {
+  dataformat::TDataArray rec{};
+  rec.INIT();
+  rec.NITEMS = n;
+  rec.TIMESTAMPDEST = seed * 1000;
+  rec.TIMESTAMPORIG = seed * 1000 - 7;
+  for (int i = 0; i < 6; ++i)
+    rec.USERDATA[i] = seed + i;
+  for (int i = 0; i < 20; ++i)
+    rec.MASKIS24[i] = seed * 3 + i;
+  for (int32_t i = 0; i < n; ++i)
+    rec.BUF[i] = seed * 100000 + i;
+  return rec;
+}
+
+std::string offerHeader(const std::string &name, const std::string &rate) {
+  return "<?xml version=\"1.0\"?>\n<info bytes=\"4\" sampling_rate=\"" + rate +
+         "\">\n  <stream name=\"" + name +
+         "\"/>\n  <sample_data bytes=\"4\" items=\"9\">\n    <emg items=\"9\"/>\n"
+         "  </sample_data>\n  <items value=\"9\"/>\n</info>";
+}
+
+void add2ndAddress() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ASSERT_EQ(std::system(("ip addr add " + OTHER + "/24 dev v1").c_str()), 0);
+  });
+}
+
+Sender::Sender(uint16_t port, const std::string &from) {
+  sock_.Bind(from, "0");
+  sock_.Connect(HOST, std::to_string(port));
+  EXPECT_EQ(sock_.LastError(), 0) << sock_.LastErrorDesc();
+}
+
+void Sender::send(const void *bytes, std::size_t length) {
+  sock_.SendBuffer(bytes, length);
+  EXPECT_EQ(sock_.LastError(), 0) << sock_.LastErrorDesc();
+}
+
+std::vector<Read> readAll(void *rh) {
+  std::vector<Read> out;
+  for (;;) {
+    Read r{};
+    r.length = ulflib::DS_READ(rh, &r.rec);
+    if (r.length == 0)
+      return out;
+    out.push_back(r);
+  }
+}
+
+bool portFree(uint16_t port) {
+  platform::TUDPBlockSocket probe;
+  probe.Bind("0.0.0.0", std::to_string(port));
+  return probe.LastError() == 0;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace testtransport

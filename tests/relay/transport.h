@@ -1,0 +1,81 @@
+// Helpers of the transport tests: a relay window per test (the modules reach the buffer directory
+// and the log through it), waiting while the event loop runs the hand-offs, records, datagrams
+// from a chosen local address, and reading a bus stream back.
+#pragma once
+
+#include "bus.h"
+#include "dataformat.h"
+#include "udpsocket.h"
+#include "utide.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testtransport {
+
+// This simulated host's address (tests/e2e/netns-run) and a second one that add2ndAddress() puts on
+// the other end of its veth pair.
+inline const std::string HOST = "10.77.0.1";
+inline const std::string OTHER = "10.77.0.2";
+
+// Every test gets a fresh window, made with the modules started as the program starts them.
+class WindowTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  std::unique_ptr<utide::TForm2> form;
+};
+
+// Runs the event loop (and with it the hand-offs) until COND holds; false after 10 s.
+bool waitUntil(const std::function<bool()> &cond);
+// Runs the event loop for about MS milliseconds.
+void runEvents(int ms);
+
+// The lines of the relay log.
+std::vector<std::string> logLines();
+bool logHas(const std::string &line);
+
+// An initialised record with N values, every field set from SEED so that a copy can be checked.
+dataformat::TDataArray record(int32_t n, int32_t seed);
+
+// A stream header as a peer offers it: the stream NAME at RATE Hz with one constituent stream.
+std::string offerHeader(const std::string &name, const std::string &rate = "512");
+
+// Puts OTHER on the peer end of the veth pair, once.
+void add2ndAddress();
+
+// A socket that sends datagrams from address FROM to 10.77.0.1:PORT.
+class Sender {
+public:
+  Sender(uint16_t port, const std::string &from = HOST);
+  void send(const void *bytes, std::size_t length);
+  void send(const dataformat::TDataArray &rec) {
+    send(&rec, dataformat::storedImageBytes(rec.NITEMS));
+  }
+
+private:
+  platform::TUDPBlockSocket sock_;
+};
+
+// A record read back from a bus stream, with the length the bus reports.
+struct Read {
+  dataformat::TDataArray rec;
+  uint32_t length;
+};
+// Every record waiting on RH.
+std::vector<Read> readAll(void *rh);
+
+// True when PORT can be bound on this host (nobody listens on it).
+bool portFree(uint16_t port);
+
+// True when PATH exists (any kind of entry).
+bool exists(const std::string &path);
+
+} // namespace testtransport

@@ -1,0 +1,158 @@
+// Forward threads in a simulated host: a real stream on the bus, a real socket as the peer.
+#include "transport.h"
+
+#include "uforward.h"
+#include "ulflib.h"
+
+#include <QElapsedTimer>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using dataformat::TDataArray;
+using testtransport::HOST;
+using uforward::TForwThread;
+
+class ForwardTest : public testtransport::WindowTest {
+protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    hw = ulflib::DS_OPENWRITE("/tmp/src", 0, 512);
+    ASSERT_NE(hw, nullptr);
+    peer.Bind(HOST, "4805");
+    ASSERT_EQ(peer.LastError(), 0);
+  }
+  void TearDown() override {
+    ulflib::DS_CLOSEWRITE(hw);
+    WindowTest::TearDown();
+  }
+
+  void write(const TDataArray &rec, std::size_t length) {
+    ulflib::DS_WRITE(hw, &rec, static_cast<int32_t>(length));
+  }
+  void write(const TDataArray &rec) { write(rec, dataformat::storedImageBytes(rec.NITEMS)); }
+  // The next datagram at the peer; "" when none comes within 5 s.
+  std::string receive() { return peer.RecvPacket(5000); }
+
+  void *hw = nullptr;
+  platform::TUDPBlockSocket peer;
+};
+
+void release(TForwThread *t) {
+  t->EXIT.store(true);
+  t->WaitFor();
+  delete t;
+}
+
+// Polls a counter the forward thread stores; the thread needs no event loop.
+bool waitFor(const std::atomic<int32_t> &value, int32_t wanted) {
+  QElapsedTimer clock;
+  clock.start();
+  while (value.load() != wanted) {
+    if (clock.elapsed() > 10000)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(ForwardTest, EachRecordGoesAsOneDatagramOfItsStoredImageStampedWithTheSendTime) {
+  void *later = ulflib::DS_OPENREAD("/tmp/src"); // a reader that reads after the send
+  auto *t = new TForwThread("src", HOST, 4805);
+  EXPECT_EQ(t->SSTREAM, "/tmp/src");
+  EXPECT_EQ(form->FSTATUSTEXT, "Forwarding src");
+  EXPECT_TRUE(testtransport::logHas("out:bind:255.255.255.255:4805"));
+  EXPECT_EQ(t->UDPOUT->SOCK->RemoteAddress(), HOST);
+  EXPECT_EQ(t->UDPOUT->SOCK->RemotePort(), 4805);
+  for (int32_t n : {5, 0, 641, 2}) {
+    const TDataArray rec = testtransport::record(n, n + 1);
+    const auto before = static_cast<int32_t>(ulflib::DS_TIMESTAMPMS());
+    write(rec);
+    const std::string datagram = receive();
+    const auto after = static_cast<int32_t>(ulflib::DS_TIMESTAMPMS());
+    ASSERT_EQ(datagram.size(), 128u + 4 * static_cast<std::size_t>(n));
+    TDataArray sent{};
+    std::memcpy(&sent, datagram.data(), datagram.size());
+    EXPECT_GE(sent.TIMECORRECTION, before);
+    EXPECT_LE(sent.TIMECORRECTION, after);
+    TDataArray expected = rec;
+    expected.TIMECORRECTION = sent.TIMECORRECTION;
+    EXPECT_EQ(std::memcmp(&sent, &expected, datagram.size()), 0);
+    // The stamp is in the bus's record: a later reader sees it.
+    TDataArray seen{};
+    ASSERT_EQ(ulflib::DS_READ(later, &seen), datagram.size());
+    EXPECT_EQ(seen.TIMECORRECTION, sent.TIMECORRECTION);
+  }
+  EXPECT_TRUE(waitFor(t->NSAMPLES, 4)); // counted right after the send
+  release(t);
+  for (const std::string &line : testtransport::logLines())
+    EXPECT_EQ(line.rfind("out:close:", 0), std::string::npos) << line;
+  ulflib::DS_CLOSEREAD(later);
+}
+
+TEST_F(ForwardTest, ARecordWithACountOutsideItsLimitsOrPastItsLengthIsNotSent) {
+  auto *t = new TForwThread("src", HOST, 4805);
+  TDataArray tooMany = testtransport::record(5, 1);
+  tooMany.NITEMS = 642;
+  write(tooMany, sizeof tooMany);
+  TDataArray negative = testtransport::record(5, 2);
+  negative.NITEMS = -1;
+  write(negative, 128);
+  write(testtransport::record(5, 3), 128); // 5 values announced, none written
+  const TDataArray marker = testtransport::record(1, 4);
+  write(marker);
+  const std::string datagram = receive();
+  ASSERT_EQ(datagram.size(), 132u);
+  EXPECT_EQ(std::memcmp(datagram.data() + 8, reinterpret_cast<const char *>(&marker) + 8, 124),
+            0);
+  EXPECT_TRUE(waitFor(t->NSAMPLES, 1));
+  release(t);
+}
+
+TEST_F(ForwardTest, TheTailPositionIsSampledEveryTwentyRecords) {
+  auto *t = new TForwThread("src", HOST, 4805);
+  for (int32_t round = 1; round <= 2; ++round) {
+    for (int i = 0; i < 19; ++i)
+      write(testtransport::record(2, i));
+    ASSERT_TRUE(waitFor(t->NSAMPLES, 20 * round - 1));
+    EXPECT_EQ(t->POS.load(), 20 * (round - 1));
+    write(testtransport::record(2, 19));
+    ASSERT_TRUE(waitFor(t->NSAMPLES, 20 * round));
+    EXPECT_EQ(t->POS.load(), 20 * round);
+  }
+  release(t);
+}
+
+TEST_F(ForwardTest, ABurstLargerThanOneBurstArrivesWholeAndInOrder) {
+  for (auto pacing : {uforward::Pacing::Paced, uforward::Pacing::Unpaced}) {
+    peer.SetRecvBufferSize(4 << 20);
+    auto *t = new TForwThread("src", HOST, 4805, pacing);
+    for (int i = 0; i < 2000; ++i)
+      write(testtransport::record(1, i));
+    for (int i = 0; i < 2000; ++i) {
+      const std::string datagram = receive();
+      ASSERT_EQ(datagram.size(), 132u);
+      TDataArray sent{};
+      std::memcpy(&sent, datagram.data(), datagram.size());
+      ASSERT_EQ(sent.BUF[0], i * 100000);
+    }
+    EXPECT_TRUE(waitFor(t->NSAMPLES, 2000));
+    release(t);
+  }
+}
+
+TEST_F(ForwardTest, WithoutAReadHandleThereIsNoThreadAndNoSender) {
+  std::vector<void *> handles;
+  while (void *rh = ulflib::DS_OPENREAD("/tmp/src"))
+    handles.push_back(rh);
+  EXPECT_THROW(TForwThread("src", HOST, 4805), uthreadin::CreateError);
+  EXPECT_EQ(form->FSTATUSTEXT, "Out of read handles");
+  for (const std::string &line : testtransport::logLines())
+    EXPECT_EQ(line.rfind("out:bind:", 0), std::string::npos) << line;
+  for (void *rh : handles)
+    ulflib::DS_CLOSEREAD(rh);
+}
+
+} // namespace
