@@ -61,6 +61,7 @@ int main(int argc, char **argv) {
     ulflib::initialization();
   } catch (const ulflib::LoadError &e) {
     std::fprintf(stderr, "Reelkeeper: %s\n", e.what());
+    usortedq::finalization(); // what started before the binding ends in reverse
     return 1;
   }
   usyncstream::initialization();
