@@ -149,7 +149,19 @@ TEST_P(FileNameTest, GivesTheNameAndKindOfTheFile) {
   const std::string bytes = fileText(path(row.file));
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(static_cast<unsigned char>(bytes[0]), row.bdf ? 0xff : '<');
+  f.btnRecClick(nullptr);
+  for (int i = 0; i < 256; ++i)
+    a.write({0, i, -i}, 20 + i);
+  f.tmrRecordTimer(nullptr);
+  EXPECT_EQ(RECS, row.bdf ? 1 : 256);
   f.btnCloseFile->click();
+  if (row.bdf) {
+    const auto samples = readBdf(path(row.file), 4);
+    ASSERT_EQ(samples.size(), 256u);
+    EXPECT_EQ(samples[255], (Sample{255, -255, 275, 0}));
+  } else {
+    EXPECT_EQ(fileSize(path(row.file)), static_cast<int64_t>(bytes.size()) + 256 * 20);
+  }
   EXPECT_FALSE(ISOPEN);
   EXPECT_TRUE(f.cbLFF->isEnabled());
   f.tmrRecordTimer(nullptr);
@@ -488,6 +500,8 @@ TEST_F(RecordingTest, ReplaysWrittenRecordsIntoTheMonitoringStream) {
   EXPECT_EQ(last.BUF[1], 255); // the data values
   EXPECT_EQ(last.BUF[2], 510);
   EXPECT_EQ(last.BUF[3], 755); // the timestamp, just past them
+  f.btnCloseFileClick(nullptr);
+  EXPECT_EQ(readBdf(path("m.bdf"), 4).back(), (Sample{255, 510, 755, 0}));
 }
 
 // ---- raw dump files ----
@@ -574,6 +588,9 @@ TEST_F(RecordingTest, ClosingTheWindowClosesTheFileWithItsCount) {
   form.reset();
   EXPECT_FALSE(bdf::ISOPEN);
   EXPECT_EQ(edfread::read(path("last.bdf")).records, 2);
+  const auto samples = readBdf(path("last.bdf"), 4);
+  ASSERT_EQ(samples.size(), 512u);
+  EXPECT_EQ(samples[511], (Sample{511, 511, 511, 0}));
 }
 
 // ---- refusals of "Open file" ----
@@ -683,6 +700,11 @@ TEST_P(FullDiskTest, FailedWritesAreShownAndNeverCounted) {
   else
     EXPECT_EQ(size, static_cast<int64_t>(compact(rectest::header(500, {5})).size()) + 1 + int64_t{20} * written);
   f.btnCloseFile->click();
+  if (bdfFile) {
+    const auto samples = readBdf(name, 4);
+    ASSERT_EQ(samples.size(), 256u * static_cast<std::size_t>(written));
+    EXPECT_EQ(samples[0], (Sample{0, 0, 0, 0}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FullDiskTest, testing::Values(true, false),
