@@ -380,7 +380,8 @@ bool INITBDFFILE(const char *FNAME, int32_t TOTCH, int32_t SRATE) {
   auto hdr = std::make_unique<EDF_hdr>(TOTCH, static_cast<double>(SRATE), SAMPLESINREC);
   auto info = std::make_unique<EDF_ADinfo>(*hdr);
   const std::string name = FNAME;
-  const int fd = ::open(FNAME, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Truncated only once it is known to be a regular file: a device or FIFO is left as it is.
+  const int fd = ::open(FNAME, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     systemError("cannot create " + name);
     return false;
@@ -391,7 +392,7 @@ bool INITBDFFILE(const char *FNAME, int32_t TOTCH, int32_t SRATE) {
     ::close(fd);
     return false;
   }
-  if (!hdr->WRITE(fd)) {
+  if (::ftruncate(fd, 0) != 0 || !hdr->WRITE(fd)) {
     systemError("cannot write the header of " + name);
     // Remove what was made, but only the file just written, not whatever has its name now.
     struct stat now {};

@@ -791,6 +791,14 @@ TEST_F(Bdf, OnlyARegularFileIsTaken) {
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
+TEST_F(Bdf, AFifoIsRefusedWithoutWaitingOrTouchingIt) {
+  const std::string path = dir_.path() + "pipe.bdf";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(bdf::INITBDFFILE(path.c_str(), 3, 512));
+  expectNothingOpen();
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
+}
+
 struct RefusalCase {
   const char *name;
   int32_t signals, rate;
