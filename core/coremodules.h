@@ -1,0 +1,14 @@
+// Start-up and finalisation of the stream core's modules, in the order both programs need:
+// records, sorted queue, stream header functions, the bus binding, the hub merge.
+#pragma once
+
+namespace coremodules {
+
+// Starts the core modules. When the stream library cannot be loaded it prints PROGRAM + ": " and
+// the reason (naming the path tried) on standard error, finalises what it started and returns
+// false: the program then stops before any window exists.
+bool initialization(const char *program);
+// Finalises them in reverse order; the stream library is unloaded.
+void finalization();
+
+} // namespace coremodules
