@@ -1,6 +1,18 @@
 #include "ucontrol.h"
 
+#include "convert.h"
+#include "uforward.h"
+#include "ulflib.h"
+#include "uthreadin.h"
+#include "utide.h"
+
+#include <QTimer>
+
 #include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 namespace ucontrol {
 
@@ -107,6 +119,238 @@ std::unique_ptr<TUDPBlockSocket> TUDPControlIn::makeBoundSocket(const std::strin
 
 void TUDPControlIn::ONSTATUS(TUDPBlockSocket &sender, HookReason reason, const std::string &) {
   resetOnError(sender, reason);
+}
+
+namespace {
+
+constexpr int kPollMs = 10;                             // each receive poll of a tick
+constexpr auto kTickPause = std::chrono::milliseconds(20); // between two ticks
+constexpr auto kReplyPause = std::chrono::milliseconds(1); // input started, then the port reply
+// Texts from peers are logged up to this many bytes: a legitimate message is far shorter, and a
+// flood of the largest datagrams cannot fill the log's 10000 lines with megabytes.
+constexpr std::size_t kLoggedBytes = 1024;
+
+void log(const std::string &text) { utide::FORM2->SHOWMSG(text); }
+
+// A text received from a peer, for the log.
+void logPeerText(const std::string &text) {
+  if (text.size() <= kLoggedBytes) {
+    log(text);
+    return;
+  }
+  std::string shown = text.substr(0, kLoggedBytes);
+  shown += "... (" + std::to_string(text.size()) + " bytes)";
+  log(shown);
+}
+
+// Selects the item of SLOT (1 to 15) in GROUP, or no item for slot 0; the groups show slots 1 to
+// 10 only, so a later slot leaves the selection as it is.
+void selectSlot(utide::RadioGroup *group, int32_t slot) {
+  const int32_t index = slot - 1;
+  if (index >= -1 && index < utide::RadioGroup::ITEMS)
+    group->setItemIndex(index);
+}
+
+// The IPv4 address of NAME: NAME itself when it is one in dotted decimal, else the first address
+// it resolves to; empty when it resolves to none.
+std::string ipv4Of(const std::string &name) {
+  in_addr a{};
+  if (inet_pton(AF_INET, name.c_str(), &a) == 1)
+    return name;
+  const std::vector<std::string> found = utide::UDPIN->SOCKCNTRL->ResolveName(name);
+  return found.empty() ? std::string() : found.front();
+}
+
+} // namespace
+
+TUdpManager::TUdpManager() {
+  // The peer list is this manager's; its count starts with it.
+  NCONN = 0;
+}
+
+void TUdpManager::EXECUTE() {
+  while (!Terminated() && !EXIT.load()) {
+    Synchronize(tick_);
+    std::this_thread::sleep_for(kTickPause);
+  }
+}
+
+void TUdpManager::EXECUTE_THR() {
+  if (!utide::FORM2 || !utide::UDPIN)
+    return;
+  // Each message is handled by itself: whatever fails in it ends that message and nothing else.
+  try {
+    if (receive(*utide::UDPIN->SOCKBCAST))
+      onBroadcast();
+  } catch (const std::exception &) {
+  }
+  try {
+    if (receive(*utide::UDPIN->SOCKCNTRL))
+      onControl();
+  } catch (const std::exception &) {
+  }
+}
+
+bool TUdpManager::receive(TUDPBlockSocket &socket) {
+  std::string text = socket.RecvPacket(kPollMs);
+  socket.ResetLastError();
+  if (text.empty())
+    return false;
+  STRIN = std::move(text);
+  SFROM = socket.SenderAddress();
+  return true;
+}
+
+void TUdpManager::onBroadcast() {
+  switch (STRIN[0]) {
+  case MSG_DISCOVERY[0]:
+    // Our own echo teaches us our address; a later one changes nothing.
+    if (MYIP == MYIP_UNKNOWN) {
+      SETIP = SFROM;
+      utide::FORM2->Timer2->start();
+    }
+    break;
+  case MSG_ANNOUNCE[0]:
+    if (MYIP != MYIP_UNKNOWN && SFROM != MYIP) {
+      const int32_t n = ADDIP(SFROM);
+      if (n >= 0)
+        log("Welcome," + SIPS[static_cast<std::size_t>(n)]);
+    }
+    break;
+  case MSG_FAREWELL[0]:
+    onFarewell();
+    break;
+  case MSG_SENDREQUEST:
+    onSendRequest();
+    break;
+  default:
+    break;
+  }
+}
+
+void TUdpManager::onControl() {
+  switch (STRIN[0]) {
+  case MSG_HEADEROFFER:
+    onHeaderOffer();
+    break;
+  case MSG_PORTREPLY:
+    onPortReply();
+    break;
+  default:
+    break;
+  }
+}
+
+void TUdpManager::onFarewell() {
+  logPeerText(STRIN);
+  if (REMOVEIP(SFROM) < 0)
+    return;
+  uforward::FREEUDPIN(SFROM);
+  selectSlot(utide::FORM2->rgUdpIn, uforward::NUDPINS);
+  uforward::FREEUDPFORW(SFROM);
+  selectSlot(utide::FORM2->rgForw, uforward::NUDPFORW);
+  log("Bye," + SFROM);
+}
+
+void TUdpManager::onSendRequest() {
+  logPeerText(STRIN);
+  // "*" requester ">" target ":" stream; further ":" belong to the stream name.
+  const std::size_t PIP = STRIN.find(SENDREQUEST_TARGET);
+  if (PIP == std::string::npos)
+    return;
+  const std::size_t colon = STRIN.find(SENDREQUEST_STREAM, PIP + 1);
+  if (colon == std::string::npos)
+    return;
+  const std::string requester = STRIN.substr(1, PIP - 1);
+  const std::string target = STRIN.substr(PIP + 1, colon - PIP - 1);
+  const std::string stream = STRIN.substr(colon + 1);
+  // Only our own request, come back from the broadcast, is acted on.
+  if (requester != MYIP || (SFROM != MYIP && SFROM != SETIP))
+    return;
+  if (!uthreadin::isPlainName(stream))
+    return;
+  void *rh = utide::openStream(uthreadin::DATAPATH() + stream);
+  if (!rh)
+    return;
+  const char *area = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh));
+  const std::string header(area, strnlen(area, DS_HEADER_AREA_SIZE));
+  ulflib::DS_CLOSEREAD(rh);
+  // A target that resolves to no address loses the offer, as a failed send would.
+  const std::string address = ipv4Of(target);
+  if (!address.empty())
+    utide::UDPOUT->OPENDEST(address, header);
+  MSGREDO = stream;
+  MSGREDOIP = address;
+}
+
+void TUdpManager::onHeaderOffer() {
+  log("Request to accept connection.");
+  const int32_t n = uforward::FINDUDPIN();
+  if (n == 0)
+    return;
+  // Not simply UDPBASE + n: an input that moved down a slot keeps its port.
+  PORTIN = uforward::NEXTDATAPORT();
+  if (PORTIN == 0)
+    return;
+  selectSlot(utide::FORM2->rgUdpIn, n);
+  auto *input = new uthreadin::TUdpInThread(STRIN, SFROM, static_cast<uint16_t>(PORTIN));
+  uforward::ADDUDPIN(input, n); // n is the first free slot, found just now
+  utide::FORM2->FSTATUSTEXT = "listening to port " + std::to_string(PORTIN);
+  log(utide::FORM2->FSTATUSTEXT);
+  std::this_thread::sleep_for(kReplyPause);
+  utide::UDPOUT->OPENDEST(SFROM, portReplyText(PORTIN));
+}
+
+void TUdpManager::onPortReply() {
+  logPeerText(STRIN);
+  if (MSGREDOIP.empty() || SFROM != MSGREDOIP)
+    return;
+  // The low 16 bits of the number; port 0 names no port at all.
+  const auto port = static_cast<uint16_t>(platform::StrToInt(STRIN.substr(1)));
+  if (port == 0)
+    return;
+  const int32_t n = uforward::FINDUDPFORW();
+  if (n == 0)
+    return;
+  auto *forward = new uforward::TForwThread(MSGREDO, SFROM, port);
+  uforward::ADDUDPFORW(forward, n); // n is the first free slot, found just now
+  selectSlot(utide::FORM2->rgForw, n);
+  log("Connected.");
+}
+
+int32_t TUdpManager::ADDIP(const std::string &S) {
+  if (S.empty())
+    return -1;
+  for (int32_t i = 0; i < MAXPEERS; ++i) {
+    std::string &entry = SIPS[static_cast<std::size_t>(i)];
+    if (entry == S)
+      return -1;
+    if (entry.empty()) {
+      entry = S;
+      if (utide::FORM2)
+        utide::appendItem(utide::FORM2->cbIps, S);
+      ++NCONN;
+      return i;
+    }
+  }
+  return -1;
+}
+
+int32_t TUdpManager::REMOVEIP(const std::string &S) {
+  if (S.empty())
+    return -1;
+  for (int32_t i = 0; i < MAXPEERS; ++i) {
+    if (SIPS[static_cast<std::size_t>(i)] != S)
+      continue;
+    for (int32_t j = i; j + 1 < MAXPEERS; ++j)
+      SIPS[static_cast<std::size_t>(j)] = std::move(SIPS[static_cast<std::size_t>(j + 1)]);
+    SIPS[MAXPEERS - 1].clear();
+    --NCONN;
+    if (utide::FORM2)
+      utide::FORM2->UPDATEIPLIST();
+    return i;
+  }
+  return -1;
 }
 
 void initialization() {

@@ -1,13 +1,18 @@
-// Peer control: the sockets of the control protocol between relays and the module's shared state.
+// Peer control: the sockets of the control protocol between relays, the module's shared state and
+// the peer manager, which keeps the peer list and runs the handshake of a stream transfer.
 // Relays talk in short text datagrams: broadcasts to the broadcast port (construction port - 1)
 // and unicasts to a peer's control port (the construction port). Everything here runs on the
-// user-interface thread; no socket failure is ever reported to the user.
+// user-interface thread, the manager's ticks included; no socket failure is ever reported to the
+// user.
 #pragma once
 
+#include "thread.h"
 #include "udpsocket.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,7 +47,7 @@ inline constexpr std::string_view MYIP_UNKNOWN = "^";
 // (as Debian does) is as much a loopback address as 127.0.0.1.
 bool isLoopback(const std::string &address);
 
-class TUdpManager; // the peer manager thread
+class TUdpManager;
 
 // This computer's IPv4 addresses, dotted decimal, in the resolver's order ("0.0.0.0" alone when
 // the host name has none); filled by TUDPControlIn. Lives until the process ends.
@@ -52,7 +57,7 @@ extern std::string SETIP;     // sender of the discovery echo
 extern uint16_t NCONN;        // entries in the peer list
 extern std::string MSGREDO;   // stream name of the pending header offer
 extern std::string MSGREDOIP; // address the pending header offer went to
-extern TUdpManager *UDPMANAGER; // owned by the window, which creates and stops it
+extern TUdpManager *UDPMANAGER; // the peer manager, owned by the window (FormCreate to FormDestroy)
 
 // The sender of control messages: broadcasts to port - 1, and header offers and port replies to
 // a peer's control port (port). Its sockets are not bound, so they send from ephemeral ports.
@@ -102,6 +107,54 @@ public:
 
 private:
   std::unique_ptr<platform::TUDPBlockSocket> makeBoundSocket(const std::string &port);
+};
+
+// The peer manager. Its thread only paces the work: it hands one tick (EXECUTE_THR) to the
+// user-interface thread, waits until it has run, sleeps 20 ms and starts over, until EXIT. A tick
+// takes at most one datagram from the broadcast port and then one from the control port of the
+// window's UDPIN (each poll waiting up to 10 ms) and acts on it there: discovery echo, peer
+// announcement, farewell and send request on the broadcast port; header offer and port reply on
+// the control port. A message that cannot be understood, or that fails while it is handled, ends
+// there; the manager goes on. Made by the window, suspended; the window stops it, waits for it
+// and deletes it.
+class TUdpManager : public platform::Thread {
+public:
+  static constexpr int MAXPEERS = 16; // own addresses included
+
+  // Suspended, with an empty peer list; NCONN keeps its value.
+  TUdpManager();
+
+  // One tick; on the user-interface thread only.
+  void EXECUTE_THR();
+  // Enters S at the end of the peer list and of the window's address box; its index, or -1 when
+  // S is listed already or the list is full.
+  int32_t ADDIP(const std::string &S);
+  // Takes S out of the peer list (the later entries move up) and refills the address box; the
+  // index it had, or -1 when it was not listed.
+  int32_t REMOVEIP(const std::string &S);
+
+  int32_t PORTIN = 0;  // data port of the header offer being accepted
+  std::string SFROM;   // sender of the datagram being handled
+  std::array<std::string, MAXPEERS> SIPS; // the peer list: entries 0 to NCONN - 1, no gaps
+  std::string STRIN;   // the datagram being handled
+  std::atomic<bool> EXIT{false}; // set by the window, read by the thread between ticks
+
+protected:
+  void EXECUTE() override;
+
+private:
+  // Takes one datagram from SOCKET into STRIN and SFROM, waiting up to the poll time; false when
+  // none came (an empty datagram counts as none).
+  bool receive(platform::TUDPBlockSocket &socket);
+  // Acts on STRIN as it came on the broadcast port, or on the control port.
+  void onBroadcast();
+  void onControl();
+  void onFarewell();
+  void onSendRequest();
+  void onHeaderOffer();
+  void onPortReply();
+
+  const std::function<void()> tick_ = [this] { EXECUTE_THR(); };
 };
 
 // Start-up: empty IPLIST, the other globals at their start values.

@@ -1,15 +1,30 @@
 #include "utide.h"
 
 #include "application.h"
+#include "convert.h"
 #include "files.h"
 #include "uforward.h"
 #include "ulflib.h"
+#include "usyncstream.h"
 #include "uthreadin.h"
+#include "uxmlutils.h"
 
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
+#include <thread>
+#include <utility>
 
 // Outside every namespace, as the resource system wants it.
 static void registerResources() { Q_INIT_RESOURCE(tidelink); }
@@ -35,6 +50,19 @@ constexpr char HUBSTREAM[] = "Lumenflow";
 constexpr char BUFFERSUFFIX[] = ".#";
 // The monitor sender is made with the base port minus 3, so that it broadcasts to 4796.
 constexpr int32_t MONITOR_SENDER_OFFSET = 3;
+constexpr char HUBFILE[] = "Lumenflow.#"; // listed, but neither shown nor announced
+constexpr std::size_t LISTED = 101;       // names DIRMMF holds
+constexpr uint32_t CLOCK_LABEL_MASK = 0xFFFFFF; // the clock label shows the low 24 bits
+// Monitor messages: the stream announcement and the position report.
+constexpr char MSG_STREAM = '#';
+constexpr char MSG_POSITION = '~';
+constexpr auto ANNOUNCE_PAUSE = std::chrono::milliseconds(1); // after each stream announcement
+constexpr auto TICK_PAUSE = std::chrono::milliseconds(2);     // at the end of every status tick
+constexpr auto REQUEST_PAUSE = std::chrono::milliseconds(1);  // after a send request
+// The manual listener's stream name and rate.
+constexpr char LISTENER_NAME[] = "incoming";
+constexpr uint16_t LISTENER_RATE = 100;
+constexpr int32_t PORT_MAX = 65535;
 
 // Deletes the buffer files of DIR that no running program holds any more; a file in use, a
 // directory or anything else is left alone, and a deletion that fails is ignored.
@@ -68,7 +96,91 @@ QString loggable(const std::string &text) {
   return line;
 }
 
+// A buffer-file name without its ".#": the stream's name.
+std::string streamOf(const std::string &bufferFile) {
+  return bufferFile.size() >= 2 ? bufferFile.substr(0, bufferFile.size() - 2) : std::string();
+}
+
+QString qt(const std::string &text) { return QString::fromStdString(text); }
+
+// A bar of maximum 4096 at VALUE, held to its range as the layout's bars were.
+void setBar(QProgressBar *bar, int32_t value) {
+  bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+}
+
+// The text of a monitor message: its type, then the parts one after the other.
+std::string positionReport(const std::string &stream, int32_t position) {
+  std::string text(1, MSG_POSITION);
+  text += stream;
+  text += ':';
+  text += std::to_string(position);
+  return text;
+}
+
+// The thread of the slot selected in GROUP when that slot of TABLE (COUNT occupied) holds one.
+template <class T>
+T *selectedSlot(const RadioGroup *group, const std::array<T *, 16> &table, int32_t count) {
+  const int32_t j = group->itemIndex() + 1;
+  return j >= 1 && j <= count ? table[static_cast<std::size_t>(j)] : nullptr;
+}
+
+// A read handle closed on leaving the scope unless it was released.
+using HeldRead = std::unique_ptr<void, void (*)(void *)>;
+HeldRead holdRead(dataformat::LFHANDLE rh) {
+  return HeldRead(rh, [](void *h) { ulflib::DS_CLOSEREAD(h); });
+}
+
+// Why a stream does not become a member of the hub.
+class Refusal : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// "bytes" of the first "sample_data" of DOC, a count of bytes; WHOSE names the header in a
+// refusal.
+int64_t sampleBytes(const pugi::xml_document *doc, const std::string &whose) {
+  if (!uxmlutils::GETNODE(doc, "sample_data"))
+    throw Refusal(whose + " header has no \"sample_data\"");
+  const std::string text = uxmlutils::GETNODEATTRIBUTE(doc, "sample_data", "bytes");
+  if (text.empty())
+    throw Refusal(whose + " \"sample_data\" has no \"bytes\"");
+  int32_t bytes = 0;
+  try {
+    bytes = platform::StrToInt(text);
+  } catch (const platform::ConvertError &) {
+    throw Refusal(whose + " \"sample_data\" \"bytes\" is not a number: '" + text + "'");
+  }
+  if (bytes < 0)
+    throw Refusal(whose + " \"sample_data\" \"bytes\" is not a count of bytes: " + text);
+  return bytes;
+}
+
+// The values a record of the header DOC holds: BYTES counts 4 per value and two more words
+// (NITEMS and TIMESTAMPORIG) per constituent stream.
+int64_t valuesOf(const pugi::xml_document *doc, int64_t bytes) {
+  int64_t streams = 0;
+  for (const pugi::xml_node child : uxmlutils::GETNODE(doc, "sample_data").children())
+    streams += child.type() == pugi::node_element ? 1 : 0;
+  return bytes / 4 - 2 * streams;
+}
+
 } // namespace
+
+void appendItem(QComboBox *box, const std::string &text) {
+  const int index = box->currentIndex();
+  const QString shown = box->currentText();
+  box->addItem(qt(text));
+  if (index == -1) {
+    box->setCurrentIndex(-1);
+    box->setEditText(shown);
+  }
+}
+
+dataformat::LFHANDLE openStream(const std::string &path) {
+  if (!entryExists(path + BUFFERSUFFIX))
+    return nullptr;
+  return ulflib::DS_OPENREAD(path.c_str());
+}
 
 TForm2::TForm2(QWidget *parent)
     : QWidget(parent), Timer1(new QTimer(this)), Timer2(new QTimer(this)),
@@ -80,9 +192,93 @@ TForm2::TForm2(QWidget *parent)
   TimerLF->setInterval(25);
   // As when the program creates its main window: the other modules reach it from FormCreate on.
   FORM2 = this;
+  wire();
+  FormCreate();
+}
+
+void TForm2::wire() {
   connect(ToggleBox1, &QPushButton::toggled, this,
           platform::guarded([this](bool) { ToggleBox1Change(); }));
-  FormCreate();
+  using Handler = void (TForm2::*)();
+  const std::pair<QTimer *, Handler> timers[] = {
+      {Timer1, &TForm2::Timer1Timer}, {Timer2, &TForm2::Timer2Timer}, {TimerLF, &TForm2::TimerLFTimer}};
+  for (const auto &[timer, handler] : timers)
+    connect(timer, &QTimer::timeout, this, platform::guarded([this, handler] { (this->*handler)(); }));
+  const std::pair<QPushButton *, Handler> buttons[] = {
+      {Button1, &TForm2::Button1Click}, {Button5, &TForm2::Button5Click}, {BitBtn1, &TForm2::BitBtn1Click}};
+  for (const auto &[button, handler] : buttons)
+    connect(button, &QPushButton::clicked, this, platform::guarded([this, handler] { (this->*handler)(); }));
+  connect(rgForw, &RadioGroup::itemClicked, this, platform::guarded([this](int) { rgForwClick(); }));
+  connect(rgUdpIn, &RadioGroup::itemClicked, this, platform::guarded([this](int) { rgUdpInClick(); }));
+
+  // Drags start from the local stream list and end on the hub list; their mouse and drag events
+  // go to the lists' viewports.
+  lbLocStrm->viewport()->installEventFilter(this);
+  lbLumenflow->viewport()->installEventFilter(this);
+  lbLumenflow->setAcceptDrops(true);
+  lbLumenflow->viewport()->setAcceptDrops(true);
+}
+
+bool TForm2::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == lbLocStrm->viewport()) {
+    // The list selects the pressed item itself; a move far enough with the button down drags
+    // the selection, as a list that drags automatically does. The list's own drag never starts.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto *e = static_cast<QMouseEvent *>(event);
+      pressed = e->button() == Qt::LeftButton;
+      pressedAt = e->position().toPoint();
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto *e = static_cast<QMouseEvent *>(event);
+      if (!pressed || !(e->buttons() & Qt::LeftButton))
+        break;
+      if ((e->position().toPoint() - pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+        pressed = false;
+        startDrag();
+      }
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      pressed = false;
+      break;
+    default:
+      break;
+    }
+  } else if (watched == lbLumenflow->viewport()) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto *e = static_cast<QDragMoveEvent *>(event); // a drag-enter event is one too
+      bool accept = false;
+      platform::guarded([&] { lbLumenflowDragOver(e->source(), accept); })();
+      if (accept)
+        e->acceptProposedAction();
+      else
+        e->ignore();
+      return true;
+    }
+    case QEvent::Drop:
+      // Only a drag that the drag-over handler accepted is dropped here.
+      static_cast<QDropEvent *>(event)->acceptProposedAction();
+      platform::guarded([this] { lbLumenflowDragDrop(); })();
+      return true;
+    default:
+      break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::startDrag() {
+  platform::guarded([this] { lbLocStrmStartDrag(); })();
+  auto *drag = new QDrag(lbLocStrm); // deleted by Qt once the drag is over
+  auto *data = new QMimeData;
+  const QList<QListWidgetItem *> selected = lbLocStrm->selectedItems();
+  data->setText(selected.isEmpty() ? QString() : selected.first()->text());
+  drag->setMimeData(data);
+  drag->exec(Qt::CopyAction);
 }
 
 TForm2::~TForm2() {
@@ -108,16 +304,16 @@ void TForm2::FormCreate() {
   gbLumenflow->setVisible(hub);
   Memo1->resize(hub ? gbLumenflow->x() - Memo1->x() : rgForw->width(), Memo1->height());
 
-  // The peer manager is made here, suspended, before the control sockets (UDPMANAGER stays null
-  // until the manager exists).
+  // The peer manager, suspended, before the control sockets.
+  ucontrol::UDPMANAGER = new ucontrol::TUdpManager;
 
   // The receivers first: they learn the own addresses, which decide how the senders are made.
   UDPIN = std::make_unique<ucontrol::TUDPControlIn>(uthreadin::UDPBASE);
   UDPOUT = std::make_unique<ucontrol::TUDPControlOut>(uthreadin::UDPBASE);
   UDPL = std::make_unique<ucontrol::TUDPControlOut>(uthreadin::UDPBASE - MONITOR_SENDER_OFFSET);
   Timer1->start();
-
-  // The peer manager is started here, before the discovery message, whose echo it receives.
+  // Before the discovery message, whose echo it receives.
+  ucontrol::UDPMANAGER->Start();
 
   UDPOUT->SENDSTRING(std::string(ucontrol::MSG_DISCOVERY));
   Label1->clear();
@@ -129,9 +325,15 @@ void TForm2::FormDestroy() {
     UDPOUT->SENDSTRING(std::string(ucontrol::MSG_FAREWELL));
   uforward::FREEALLUDPS();
   uthreadin::FREELISTENERS();
-
-  // The peer manager is stopped here (its EXIT set) and waited for while the hand-offs of every
-  // worker are carried out, then released; slots its last tick opened are freed after it.
+  if (ucontrol::TUdpManager *manager = ucontrol::UDPMANAGER) {
+    manager->EXIT.store(true);
+    // Its pending tick runs meanwhile, like the hand-offs of every other worker.
+    manager->WaitForServingAll();
+    ucontrol::UDPMANAGER = nullptr;
+    delete manager;
+    // That last tick may have opened a slot (a header offer or a port reply came in).
+    uforward::FREEALLUDPS();
+  }
 
   UDPIN.reset();
   UDPOUT.reset();
@@ -144,6 +346,260 @@ void TForm2::ToggleBox1Change() {
 }
 
 void TForm2::SHOWMSG(const std::string &text) { Memo1->appendPlainText(loggable(text)); }
+
+int32_t TForm2::FINDMMFBUFFERS() {
+  const platform::files::Listing listing =
+      platform::files::listBySuffix(uthreadin::DATAPATH(), BUFFERSUFFIX, LISTED);
+  for (std::size_t i = 0; i < listing.names.size(); ++i)
+    DIRMMF[i] = listing.names[i];
+  if (listing.more && !listingCut)
+    SHOWMSG("The buffer directory holds more than " + std::to_string(LISTED) +
+            " buffer files; the relay lists " + std::to_string(LISTED) + " of them");
+  listingCut = listing.more;
+  return static_cast<int32_t>(listing.names.size());
+}
+
+void TForm2::placeCover(QWidget *cover, const RadioGroup *group, int32_t occupied) {
+  const int32_t w = group->width() / RadioGroup::ITEMS;
+  const int32_t width = std::max(w * (RadioGroup::ITEMS - occupied) - 10, 0);
+  cover->setGeometry(w * occupied, cover->y(), width, cover->height());
+}
+
+void TForm2::Timer1Timer() {
+  Label8->setText(QString::number(ulflib::DS_TIMESTAMPMS() & CLOCK_LABEL_MASK));
+
+  const int32_t n = FINDMMFBUFFERS();
+  const auto listed = [n](std::size_t i) {
+    return i < static_cast<std::size_t>(n) && DIRMMF[i] != HUBFILE;
+  };
+  if (n != NMMFS) {
+    cbMMFs->clear();
+    cbMMFs->clearEditText();
+    lbLocStrm->clear();
+    NMMFS = n;
+    for (std::size_t i = 0; i < DIRMMF.size(); ++i)
+      if (listed(i)) {
+        appendItem(cbMMFs, DIRMMF[i]);
+        lbLocStrm->addItem(qt(DIRMMF[i]));
+      }
+  }
+  for (std::size_t i = 0; i < DIRMMF.size(); ++i)
+    if (listed(i)) {
+      UDPL->SENDSTRING(MSG_STREAM + streamOf(DIRMMF[i]));
+      std::this_thread::sleep_for(ANNOUNCE_PAUSE);
+    }
+
+  if (NIN != uforward::NUDPINS) {
+    NIN = uforward::NUDPINS;
+    placeCover(Memo3, rgUdpIn, NIN);
+    rgUdpInClick();
+  }
+  if (NOUT != uforward::NUDPFORW) {
+    NOUT = uforward::NUDPFORW;
+    placeCover(Memo2, rgForw, NOUT);
+    rgForwClick();
+  }
+
+  for (int32_t slot = 1; slot <= uforward::NUDPINS; ++slot) {
+    const uthreadin::TUdpInThread *input = uforward::UDPINS[static_cast<std::size_t>(slot)];
+    UDPL->SENDSTRING(positionReport(input->SBUF, input->POSWR));
+  }
+
+  if (const auto *input = selectedSlot(rgUdpIn, uforward::UDPINS, uforward::NUDPINS)) {
+    lbRecvBuf->setText(QString::number(input->NRECV));
+    setBar(ProgressBar2, input->POSWR);
+    Label1->setText(QString::number(input->D0));
+  } else {
+    lbRecvBuf->clear();
+    setBar(ProgressBar2, 0);
+  }
+
+  if (const auto *forward = selectedSlot(rgForw, uforward::UDPFORWS, uforward::NUDPFORW)) {
+    const int32_t position = forward->POS.load();
+    lbIpPort->setText(QString::number(forward->NSAMPLES.load()));
+    setBar(ProgressBar1, position);
+    UDPL->SENDSTRING(positionReport(forward->SSTREAM, position));
+  } else {
+    lbIpPort->clear();
+    setBar(ProgressBar1, 0);
+  }
+
+  UDPOUT->SENDSTRING(std::string(ucontrol::MSG_ANNOUNCE));
+  UDPL->SENDSTRING(std::string(ucontrol::MSG_ANNOUNCE));
+  std::this_thread::sleep_for(TICK_PAUSE);
+}
+
+void TForm2::Timer2Timer() {
+  Timer2->stop();
+  if (ucontrol::IPLIST.empty() || !ucontrol::UDPMANAGER)
+    return;
+  // A host name that maps to a loopback address: the echo's sender is the address peers see.
+  if (ucontrol::isLoopback(ucontrol::IPLIST[0]))
+    ucontrol::IPLIST[0] = ucontrol::SETIP;
+  std::string s;
+  for (const std::string &address : ucontrol::IPLIST) {
+    s += "  ";
+    s += address;
+    ucontrol::UDPMANAGER->ADDIP(address);
+  }
+  setWindowTitle(windowTitle() + QStringLiteral(": ") + qt(s));
+  ucontrol::MYIP = ucontrol::IPLIST[0];
+}
+
+void TForm2::Button1Click() {
+  const std::string text = edListen->text().toStdString();
+  const int32_t port = platform::StrToInt(text);
+  if (port < 1 || port > PORT_MAX)
+    throw platform::ConvertError("'" + text + "' is not a port from 1 to 65535");
+  INUDP = new uthreadin::TUdpInThread(LISTENER_NAME, LISTENER_RATE, "", static_cast<uint16_t>(port));
+  FSTATUSTEXT = "listening to port " + std::to_string(port);
+  SHOWMSG(FSTATUSTEXT);
+}
+
+void TForm2::Button5Click() {
+  uforward::SMMF = streamOf(cbMMFs->currentText().toStdString());
+  UDPOUT->SENDSTRING(
+      ucontrol::sendRequestText(ucontrol::MYIP, cbIps->currentText().toStdString(), uforward::SMMF));
+  std::this_thread::sleep_for(REQUEST_PAUSE);
+}
+
+void TForm2::rgForwClick() {
+  const auto *forward = selectedSlot(rgForw, uforward::UDPFORWS, uforward::NUDPFORW);
+  if (!forward) {
+    rgForw->setTitle(QStringLiteral("Data out:"));
+    return;
+  }
+  const platform::TUDPBlockSocket &sender = *forward->UDPOUT->SOCK;
+  // In one pass: a stream name from a peer may hold a "%".
+  rgForw->setTitle(QStringLiteral("Data out: %1 -> %2:%3")
+                       .arg(qt(forward->SSTREAM), qt(sender.RemoteAddress()), QString::number(sender.RemotePort())));
+}
+
+void TForm2::rgUdpInClick() {
+  if (const auto *input = selectedSlot(rgUdpIn, uforward::UDPINS, uforward::NUDPINS))
+    rgUdpIn->setTitle(QStringLiteral("Data in: port %1 -> %2").arg(QString::number(input->PORTIN), qt(input->SBUF)));
+  else
+    rgUdpIn->setTitle(QStringLiteral("Data in: "));
+}
+
+void TForm2::UPDATEIPLIST() {
+  cbIps->clear();
+  cbIps->clearEditText();
+  if (!ucontrol::UDPMANAGER)
+    return;
+  for (int32_t i = 0; i < ucontrol::NCONN && i < ucontrol::TUdpManager::MAXPEERS; ++i)
+    appendItem(cbIps, ucontrol::UDPMANAGER->SIPS[static_cast<std::size_t>(i)]);
+}
+
+void TForm2::lbLocStrmStartDrag() {
+  const QList<QListWidgetItem *> selected = lbLocStrm->selectedItems();
+  if (!selected.isEmpty())
+    SDRAG = selected.first()->text().toStdString();
+  setWindowTitle(QStringLiteral("StartDrag"));
+}
+
+void TForm2::lbLumenflowDragOver(QObject *Source, bool &Accept) {
+  Accept = Source == lbLocStrm;
+  if (Accept)
+    setWindowTitle(QStringLiteral("DragOver"));
+}
+
+void TForm2::BitBtn1Click() {
+  const QList<QListWidgetItem *> selected = lbLocStrm->selectedItems();
+  if (selected.isEmpty())
+    return;
+  SDRAG = selected.first()->text().toStdString();
+  lbLumenflowDragDrop();
+}
+
+void TForm2::lbLumenflowDragDrop() {
+  const std::string name = std::exchange(SDRAG, {});
+  if (!name.empty())
+    addMember(name);
+  if (!HWLF)
+    return;
+  try {
+    uxmlutils::OPENXMLHEADER(ulflib::DS_GETXMLPTR(HWLF));
+    uxmlutils::WRITEXMLFILE(uxmlutils::DOCNEW.get(), HUBINSPECTIONFILE);
+  } catch (const std::exception &e) {
+    SHOWMSG(std::string("The hub header could not be written to ") + HUBINSPECTIONFILE + ": " + e.what());
+  }
+}
+
+void TForm2::addMember(const std::string &name) {
+  try {
+    if (!HWLF)
+      throw Refusal("this relay does not host the hub");
+    const std::size_t C = lbLumenflowHandles.size();
+    if (C >= static_cast<std::size_t>(usyncstream::MAXMEMBERS))
+      throw Refusal("the hub holds at most " + std::to_string(usyncstream::MAXMEMBERS) + " streams");
+    const std::string stream = uthreadin::DATAPATH() + streamOf(name);
+    HeldRead HR = holdRead(openStream(stream));
+    if (!HR)
+      throw Refusal("the stream " + stream + " gives no read handle");
+    const char *memberArea = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(HR.get()));
+    if (strnlen(memberArea, DS_HEADER_AREA_SIZE) == DS_HEADER_AREA_SIZE)
+      throw Refusal("its header does not fit the header area with its zero byte");
+    try {
+      uxmlutils::OPENXMLHEADER(memberArea);
+    } catch (const uxmlutils::XmlError &e) {
+      throw Refusal(std::string("its header cannot be read: ") + e.what());
+    }
+    const pugi::xml_document *member = uxmlutils::DOCNEW.get();
+    const int64_t b = sampleBytes(member, "its");
+    const int64_t memberValues = valuesOf(member, b);
+
+    // The hub's new header area, made whole before anything of the hub changes.
+    std::array<char, DS_HEADER_AREA_SIZE> area{};
+    std::size_t length = area.size();
+    char *hub = ulflib::DS_GETXMLPTR(HWLF);
+    if (C == 0) {
+      if (memberValues > dataformat::MAXITEMS)
+        throw Refusal("its records would hold more than 641 values");
+      std::memcpy(area.data(), memberArea, area.size());
+    } else {
+      const pugi::xml_node child = uxmlutils::GETNODE(member, "sample_data").first_child();
+      if (child.type() != pugi::node_element)
+        throw Refusal("its \"sample_data\" holds no stream");
+      std::unique_ptr<pugi::xml_document> H;
+      try {
+        H = uxmlutils::STRTOXML(std::string_view(hub, strnlen(hub, DS_HEADER_AREA_SIZE)));
+      } catch (const uxmlutils::XmlError &e) {
+        throw Refusal(std::string("the hub header cannot be read: ") + e.what());
+      }
+      const int64_t a = sampleBytes(H.get(), "the hub's");
+      if (valuesOf(H.get(), a) + memberValues > dataformat::MAXITEMS)
+        throw Refusal("the hub's records would hold more than 641 values");
+      // Both counts are small here: the values check above bounds them.
+      const auto sum = static_cast<int32_t>(a + b);
+      uxmlutils::GETNODE(H.get(), "sample_data").append_copy(child);
+      uxmlutils::SETNODEATTRIBUTE(H.get(), "sample_data", "bytes", sum);
+      uxmlutils::SETNODEATTRIBUTE(H.get(), "sample_data", "items", sum / 4);
+      uxmlutils::SETNODEATTRIBUTE(H.get(), "items", "value", sum / 4);
+      int32_t written = 0;
+      try {
+        written = uxmlutils::XMLTOSTR(H.get(), area.data(), area.size());
+      } catch (const uxmlutils::XmlError &) {
+        throw Refusal("the merged header would not fit the hub's header area of 4096 bytes with its zero byte");
+      }
+      area[static_cast<std::size_t>(written)] = '\0';
+      length = static_cast<std::size_t>(written) + 1;
+    }
+
+    std::memcpy(hub, area.data(), length);
+    lbLumenflow->addItem(qt(name));
+    lbLumenflowHandles.push_back(HR.release());
+    if (C == 0)
+      TimerLF->start();
+  } catch (const Refusal &why) {
+    SHOWMSG(name + " is not merged into the hub: " + why.what());
+  }
+}
+
+void TForm2::TimerLFTimer() {
+  setBar(ProgressBar3, static_cast<int32_t>(ulflib::DS_WRITEPOS(HWLF)));
+  usyncstream::SYNCSTREAMDATA(lbLumenflowHandles, UpDown1->value(), HWLF);
+}
 
 QIcon mainIcon() {
   QIcon icon;

@@ -1,7 +1,12 @@
 // The relay's window and the module state around it: the layout (utide.ui) with its controls as
-// public members, the log, and window creation and destruction: the start-up sweep of the buffer
-// directory, the hub-mode decision, the control sockets and the farewell. Everything here runs on
-// the user-interface thread.
+// public members, the log, window creation and destruction (the start-up sweep of the buffer
+// directory, the hub-mode decision, the peer manager and the control sockets, the farewell), the
+// 100 ms status work (stream listing, slot display, monitor messages and the announcement), the
+// buttons, and the hub list that merges local streams into the hub stream. Everything here runs
+// on the user-interface thread.
+//
+// Handlers are public methods named after their control and event, so tests call them directly;
+// the constructor wires the Qt signals, the timers and the drag and drop of the hub list to them.
 #pragma once
 
 #include "dataformat.h"
@@ -15,7 +20,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+class QComboBox;
 class QTimer;
 
 namespace uthreadin {
@@ -44,13 +51,70 @@ public:
   // peer can never start a line of its own.
   void SHOWMSG(const std::string &text);
 
+  // Lists the entries of the buffer directory ending in ".#" (of every kind, unsorted) into
+  // DIRMMF, at most its 101; the log says once when the directory holds more, and again after
+  // it held fewer in between. Returns the number listed.
+  int32_t FINDMMFBUFFERS();
+  // Every 100 ms: the clock label, the listing (the lists rebuilt only when the count changes),
+  // the stream announcements, the slot covers, the position reports, the selected slots' labels
+  // and bars, and the peer announcement.
+  void Timer1Timer();
+  // Once, 50 ms after the own discovery echo: the own addresses into the peer list and the
+  // caption, and MYIP.
+  void Timer2Timer();
+  // "Listen": a manual listener on the port of edListen. A text that is not a decimal number, or
+  // a number outside 1 to 65535, throws platform::ConvertError; a port that cannot be bound
+  // throws uthreadin::CreateError (the error dialog shows either).
+  void Button1Click();
+  // "Apply": broadcasts the send request for the stream of cbMMFs to the address of cbIps.
+  void Button5Click();
+  // The captions of the slot groups: what the selected slot carries.
+  void rgForwClick();
+  void rgUdpInClick();
+  // Refills cbIps with the peer list, its text emptied.
+  void UPDATEIPLIST();
+
+  // The hub list. A drag from lbLocStrm takes the selected item (SDRAG); only such a drag may be
+  // dropped on lbLumenflow; the drop (or the arrow button) makes SDRAG's stream a member and
+  // dumps the hub header to "/tmp/lumenflow.xml". A member that cannot be taken (no read handle,
+  // an eleventh member, more than 641 values, a header without "sample_data" or its "bytes", a
+  // number that is not one, a merged header that does not fit the header area) is refused with
+  // one log line, and nothing of the hub changes.
+  void lbLocStrmStartDrag();
+  void lbLumenflowDragOver(QObject *Source, bool &Accept);
+  void lbLumenflowDragDrop();
+  void BitBtn1Click();
+  // Every 25 ms once the hub has a member: the hub's write position, one merge step.
+  void TimerLFTimer();
+
   int32_t NMMFS = 0;       // buffer files found by the last listing
   std::string FSTATUSTEXT; // last status line
+  // The read handle of each member of lbLumenflow, in item order (the items' objects); open
+  // until the process ends.
+  std::vector<dataformat::LFHANDLE> lbLumenflowHandles;
 
   // The layout's timers, children of the window; all off until switched on.
   QTimer *Timer1; // 100 ms: status, listing and announcements
   QTimer *Timer2; // 50 ms, one-shot by its handler: own addresses known
   QTimer *TimerLF; // 25 ms: hub merge
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void wire();
+  // A slot cover: over the radio items of the free slots of GROUP, OCCUPIED being taken.
+  void placeCover(QWidget *cover, const RadioGroup *group, int32_t occupied);
+  // Makes SDRAG's stream a member, or says in the log why not; nothing of the hub changes then.
+  void addMember(const std::string &name);
+  // Starts the drag of the pressed item of lbLocStrm.
+  void startDrag();
+
+  int32_t NIN = 0;  // input slots for which Memo3 was placed last
+  int32_t NOUT = 0; // forward slots for which Memo2 was placed last
+  bool listingCut = false; // the last listing left entries out
+  QPoint pressedAt;        // where the left button went down on lbLocStrm
+  bool pressed = false;    // the left button is down there
 };
 
 // The window; set when it is created, null again once it is destroyed.
@@ -65,6 +129,16 @@ extern dataformat::LFHANDLE HRLF;
 extern dataformat::LFHANDLE HWLF;
 extern uthreadin::TUdpInThread *INUDP; // the manual listener last started
 extern std::string SDRAG; // buffer-file name of the stream being dragged into the hub list
+
+// The hub's header in indented form, rewritten after every drop.
+inline constexpr const char *HUBINSPECTIONFILE = "/tmp/lumenflow.xml";
+
+// Adds TEXT to the items of BOX and leaves its text as it was (Qt would show the first item of an
+// empty box at once).
+void appendItem(QComboBox *box, const std::string &text);
+// A read handle on the stream PATH when its buffer file exists; null otherwise, or when no read
+// handle is free. A stream that is not there is never made as a side effect.
+dataformat::LFHANDLE openStream(const std::string &path);
 
 // The application icon: the same picture at 16, 24, 32, 48 and 128 pixels.
 QIcon mainIcon();
