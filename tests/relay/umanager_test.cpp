@@ -1,0 +1,458 @@
+// The peer manager in a simulated host against scripted peers on a second host of the same link:
+// discovery, the peer list, farewells, send requests, header offers and port replies, each as
+// another relay sends it, and the refusals of everything that must not be acted on.
+#include "peers.h"
+
+#include "radiogroup.h"
+#include "ucontrol.h"
+#include "uforward.h"
+#include "ulflib.h"
+#include "uthreadin.h"
+#include "utide.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testpeers::fillInputs;
+using testpeers::HOST;
+using testpeers::LocalStream;
+using testpeers::Peer;
+using testpeers::peerAddress;
+using testtransport::logHas;
+using testtransport::offerHeader;
+using testtransport::waitUntil;
+
+// The header of the local stream eeg that the relay offers: 9 values per record.
+const std::string EEG = testpeers::streamHeader("eeg", 9);
+
+std::vector<std::string> items(const QComboBox *box) {
+  std::vector<std::string> out;
+  for (int i = 0; i < box->count(); ++i)
+    out.push_back(box->itemText(i).toStdString());
+  return out;
+}
+
+std::string image(const dataformat::TDataArray &rec) {
+  return std::string(reinterpret_cast<const char *>(&rec), dataformat::storedImageBytes(rec.NITEMS));
+}
+
+class ManagerTest : public testpeers::PeerTest {
+protected:
+  void TearDown() override {
+    PeerTest::TearDown();
+    for (const char *f : {"/tmp/in.xml", "/tmp/emg1.xml", "/tmp/emg2.xml"}) {
+      std::error_code ignored;
+      std::filesystem::remove(f, ignored);
+    }
+  }
+
+  ucontrol::TUdpManager &manager() { return *ucontrol::UDPMANAGER; }
+
+  // "Apply" as the user gives it: the buffer file in the send box, the target in the address box.
+  void apply(const std::string &bufferFile, const std::string &target) {
+    form->cbMMFs->setEditText(QString::fromStdString(bufferFile));
+    form->cbIps->setEditText(QString::fromStdString(target));
+    form->Button5Click();
+  }
+
+  // PEER offers the header of NAME and gets the relay's port reply, which it returns.
+  std::string acceptedOffer(Peer &peer, const std::string &name) {
+    peer.toRelay(offerHeader(name));
+    const auto reply = peer.awaitControl();
+    EXPECT_TRUE(reply.has_value()) << "no port reply to the offer of " << name;
+    return reply.value_or("");
+  }
+};
+
+TEST_F(ManagerTest, TheOwnDiscoveryEchoTeachesTheAddressWhichTheCaptionShows) {
+  EXPECT_EQ(ucontrol::SETIP, HOST);
+  EXPECT_EQ(ucontrol::MYIP, HOST);
+  EXPECT_EQ(form->windowTitle().toStdString(), "Tidelink:   10.77.0.1");
+  EXPECT_FALSE(form->Timer2->isActive()); // one shot
+  EXPECT_EQ(items(form->cbIps), std::vector<std::string>{HOST});
+  EXPECT_EQ(form->cbIps->currentText(), ""); // offered, not chosen
+  EXPECT_EQ(manager().SIPS[0], HOST);
+  EXPECT_EQ(ucontrol::NCONN, 1);
+
+  // Discovery messages after that change nothing, and the own announcements are never welcomed.
+  Peer peer;
+  peer.broadcast("^");
+  settleBroadcasts();
+  EXPECT_EQ(ucontrol::SETIP, HOST);
+  EXPECT_EQ(form->windowTitle().toStdString(), "Tidelink:   10.77.0.1");
+  EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.1"), 0);
+}
+
+TEST_F(ManagerTest, AnnouncementsAreIgnoredWhileTheOwnAddressIsUnknown) {
+  ucontrol::MYIP = std::string(ucontrol::MYIP_UNKNOWN);
+  Peer peer;
+  peer.broadcast("!");
+  settleBroadcasts();
+  EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.2"), 0);
+  EXPECT_EQ(ucontrol::NCONN, 1);
+}
+
+TEST_F(ManagerTest, EachPeerIsWelcomedOnceAndListedInTheOrderItCame) {
+  Peer second(2), third(3);
+  for (int i = 0; i < 3; ++i)
+    second.broadcast("!");
+  third.broadcast("!");
+  second.broadcast("!");
+  settleBroadcasts();
+  EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.2"), 1);
+  EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.3"), 1);
+  EXPECT_EQ(items(form->cbIps), (std::vector<std::string>{HOST, peerAddress(2), peerAddress(3)}));
+  EXPECT_EQ(ucontrol::NCONN, 3);
+  EXPECT_EQ(manager().SIPS[2], peerAddress(3));
+  EXPECT_EQ(manager().SIPS[3], "");
+}
+
+TEST_F(ManagerTest, TheSeventeenthAddressIsNeitherListedNorWelcomed) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int n = testpeers::FIRSTPEER; n <= testpeers::LASTPEER; ++n) {
+    peers.push_back(std::make_unique<Peer>(n));
+    peers.back()->broadcast("!");
+  }
+  settleBroadcasts();
+  EXPECT_EQ(ucontrol::NCONN, 16); // the own address and 15 peers
+  EXPECT_EQ(form->cbIps->count(), 16);
+  EXPECT_EQ(manager().SIPS[15], peerAddress(16));
+  EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.16"), 1);
+  EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.17"), 0);
+  EXPECT_EQ(manager().ADDIP(peerAddress(17)), -1);
+}
+
+TEST_F(ManagerTest, AFarewellStopsTheSlotsOfItsPeerOnlyAndTakesItOffTheList) {
+  Peer second(2), third(3), fourth(4);
+  for (Peer *p : {&second, &third, &fourth})
+    p->broadcast("!");
+  settleBroadcasts();
+  ASSERT_EQ(acceptedOffer(second, "alpha"), ".4801");
+  ASSERT_EQ(acceptedOffer(third, "beta"), ".4802");
+  LocalStream eeg("/tmp/eeg", EEG);
+  apply("eeg.#", peerAddress(3));
+  ASSERT_TRUE(third.awaitControl().has_value()); // the header offer
+  third.toRelay(".5000");
+  ASSERT_TRUE(waitUntil([] { return logHas("Connected."); }));
+  ASSERT_EQ(uforward::NUDPINS, 2);
+  ASSERT_EQ(uforward::NUDPFORW, 1);
+
+  third.broadcast("x");
+  ASSERT_TRUE(waitUntil([] { return logHas("Bye,10.77.0.3"); }));
+  const auto lines = testtransport::logLines();
+  const auto at = [&](const std::string &line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  EXPECT_LT(at("x"), at("/tmp/beta2closed."));
+  EXPECT_LT(at("/tmp/beta2closed."), at("Bye,10.77.0.3"));
+  EXPECT_EQ(uforward::NUDPINS, 1);
+  EXPECT_EQ(uforward::UDPINS[1]->SIP, peerAddress(2));
+  EXPECT_EQ(uforward::NUDPFORW, 0);
+  EXPECT_EQ(form->rgUdpIn->itemIndex(), 0); // the last occupied input slot
+  EXPECT_EQ(form->rgForw->itemIndex(), -1); // none left
+  EXPECT_EQ(ucontrol::NCONN, 3);
+  EXPECT_EQ(manager().SIPS[1], peerAddress(2));
+  EXPECT_EQ(manager().SIPS[2], peerAddress(4));
+  EXPECT_EQ(manager().SIPS[3], "");
+  EXPECT_EQ(manager().SIPS[15], "");
+  EXPECT_EQ(items(form->cbIps), (std::vector<std::string>{HOST, peerAddress(2), peerAddress(4)}));
+  EXPECT_EQ(form->cbIps->currentText(), "");
+}
+
+TEST_F(ManagerTest, AFarewellFromAPeerNotListedIsOnlyLogged) {
+  Peer stranger(5);
+  stranger.broadcast("x");
+  settleBroadcasts();
+  EXPECT_EQ(testpeers::logCount("x"), 1);
+  EXPECT_FALSE(logHas("Bye,10.77.0.5"));
+  EXPECT_EQ(ucontrol::NCONN, 1);
+}
+
+TEST_F(ManagerTest, TextsFromPeersAreLoggedAsOneLineAndCutWhenLong) {
+  Peer stranger(5);
+  stranger.broadcast("x\nWelcome,6.6.6.6");
+  stranger.broadcast("x" + std::string(60000, 'y'));
+  settleBroadcasts();
+  EXPECT_EQ(testpeers::logCount("x\u240AWelcome,6.6.6.6"), 1);
+  EXPECT_FALSE(logHas("Welcome,6.6.6.6"));
+  EXPECT_EQ(testpeers::logCount("x" + std::string(1023, 'y') + "... (60001 bytes)"), 1);
+}
+
+TEST_F(ManagerTest, ApplyOffersTheStreamHeaderToTheTarget) {
+  LocalStream eeg("/tmp/eeg", EEG);
+  Peer target(2);
+  apply("eeg.#", peerAddress(2));
+  EXPECT_EQ(uforward::SMMF, "eeg");
+  const auto offer = target.awaitControl();
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ(*offer, EEG); // the header area's text up to its zero byte
+  EXPECT_EQ(target.lastSender(), HOST);
+  EXPECT_TRUE(logHas("*10.77.0.1>10.77.0.2:eeg"));
+  EXPECT_EQ(ucontrol::MSGREDO, "eeg");
+  EXPECT_EQ(ucontrol::MSGREDOIP, peerAddress(2));
+}
+
+TEST_F(ManagerTest, FurtherColonsBelongToTheStreamName) {
+  LocalStream odd("/tmp/a:b", testpeers::streamHeader("a:b", 3));
+  Peer target(2);
+  testpeers::broadcastFromHost("*10.77.0.1>10.77.0.2:a:b");
+  const auto offer = target.awaitControl();
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ(*offer, testpeers::streamHeader("a:b", 3));
+  EXPECT_EQ(ucontrol::MSGREDO, "a:b");
+}
+
+struct IgnoredRequest {
+  const char *name;
+  std::string text;
+  bool fromPeer; // sent by another relay rather than by this one
+};
+
+void PrintTo(const IgnoredRequest &c, std::ostream *os) { *os << c.name; }
+
+class SendRequestTest : public ManagerTest, public ::testing::WithParamInterface<IgnoredRequest> {};
+
+TEST_P(SendRequestTest, IsLoggedAndIgnored) {
+  LocalStream eeg("/tmp/eeg", EEG);
+  Peer target(2), other(3);
+  const IgnoredRequest &c = GetParam();
+  if (c.fromPeer)
+    other.broadcast(c.text);
+  else
+    testpeers::broadcastFromHost(c.text);
+  settleBroadcasts();
+  EXPECT_EQ(testpeers::logCount(c.text), 1);
+  EXPECT_FALSE(target.awaitControl(200).has_value()) << "a header offer left";
+  EXPECT_EQ(ucontrol::MSGREDO, "");
+  EXPECT_EQ(ucontrol::MSGREDOIP, "");
+  EXPECT_FALSE(testtransport::exists("/tmp/nosuch.#")); // nothing is made for a request
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, SendRequestTest,
+    ::testing::Values(IgnoredRequest{"NamingAnotherRequester", "*10.77.0.9>10.77.0.2:eeg", false},
+                      IgnoredRequest{"FromAForeignSender", "*10.77.0.1>10.77.0.2:eeg", true},
+                      IgnoredRequest{"WithoutGreaterThan", "*10.77.0.1:eeg", false},
+                      IgnoredRequest{"WithoutColon", "*10.77.0.1>10.77.0.2", false},
+                      IgnoredRequest{"ColonOnlyBeforeGreaterThan", "*10.77.0.1:eeg>10.77.0.2", false},
+                      IgnoredRequest{"DotDot", "*10.77.0.1>10.77.0.2:..", false},
+                      IgnoredRequest{"Slash", "*10.77.0.1>10.77.0.2:../eeg", false},
+                      IgnoredRequest{"EmptyStreamName", "*10.77.0.1>10.77.0.2:", false},
+                      IgnoredRequest{"StreamThatIsNotThere", "*10.77.0.1>10.77.0.2:nosuch", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ManagerTest, AHeaderOfferIsAcceptedOnAFreeDataPortWhichTheReplyNames) {
+  // A manual listener holds 4801, so the input gets the next port.
+  form->edListen->setText("4801");
+  form->Button1Click();
+  Peer peer(2);
+  EXPECT_EQ(acceptedOffer(peer, "emg"), ".4802");
+  EXPECT_EQ(peer.lastSender(), HOST);
+  EXPECT_TRUE(logHas("Request to accept connection."));
+  EXPECT_TRUE(logHas("listening to port 4802"));
+  EXPECT_EQ(form->FSTATUSTEXT, "listening to port 4802");
+  ASSERT_EQ(uforward::NUDPINS, 1);
+  const uthreadin::TUdpInThread *input = uforward::UDPINS[1];
+  EXPECT_EQ(input->SIP, peerAddress(2));
+  EXPECT_EQ(input->PORTIN, 4802);
+  EXPECT_EQ(input->SBUF, "/tmp/emg2");
+  EXPECT_EQ(form->rgUdpIn->itemIndex(), 0);
+
+  // Records from the peer land in the new stream.
+  peer.toRelay(image(testtransport::record(5, 1)), 4802);
+  EXPECT_TRUE(waitUntil([&] { return input->NRECV == 1; }));
+}
+
+TEST_F(ManagerTest, AHeaderOfferFindingAllFifteenInputSlotsTakenGetsNoReply) {
+  fillInputs(15);
+  Peer peer(3);
+  peer.toRelay(offerHeader("emg"));
+  settleControl();
+  EXPECT_EQ(testpeers::logCount("Request to accept connection."), 1);
+  EXPECT_FALSE(peer.awaitControl(200).has_value());
+  EXPECT_EQ(uforward::NUDPINS, 15);
+}
+
+TEST_F(ManagerTest, AnOfferThatCannotBeParsedIsDroppedAndTheNextOneIsHandled) {
+  Peer peer(2);
+  peer.toRelay("<stream name=\"emg\"");
+  EXPECT_EQ(acceptedOffer(peer, "emg"), ".4801"); // the only reply
+  EXPECT_FALSE(peer.awaitControl(200).has_value());
+  EXPECT_EQ(testpeers::logCount("Request to accept connection."), 2);
+  EXPECT_EQ(uforward::NUDPINS, 1);
+}
+
+TEST_F(ManagerTest, AnInputInSlotElevenLeavesTheRadioSelectionAlone) {
+  fillInputs(10);
+  form->rgUdpIn->setItemIndex(4);
+  Peer peer(3);
+  EXPECT_EQ(acceptedOffer(peer, "emg"), ".4811");
+  EXPECT_EQ(uforward::NUDPINS, 11);
+  EXPECT_EQ(form->rgUdpIn->itemIndex(), 4);
+}
+
+// A send request of eeg to the first peer, its header offer received there.
+class PortReplyTest : public ManagerTest {
+protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    eeg = std::make_unique<LocalStream>("/tmp/eeg", EEG);
+    target = std::make_unique<Peer>(2);
+    apply("eeg.#", peerAddress(2));
+    ASSERT_TRUE(target->awaitControl().has_value());
+  }
+  void TearDown() override {
+    ManagerTest::TearDown();
+    target.reset();
+    eeg.reset();
+  }
+  std::unique_ptr<LocalStream> eeg;
+  std::unique_ptr<Peer> target;
+};
+
+TEST_F(PortReplyTest, ThePortReplyStartsAForwardThatSendsTheStream) {
+  const auto data = target->listenOn(4801);
+  target->toRelay(".4801");
+  ASSERT_TRUE(waitUntil([] { return logHas("Connected."); }));
+  EXPECT_TRUE(logHas(".4801"));
+  ASSERT_EQ(uforward::NUDPFORW, 1);
+  EXPECT_EQ(uforward::UDPFORWS[1]->UDPOUT->SOCK->RemoteAddress(), peerAddress(2));
+  EXPECT_EQ(uforward::UDPFORWS[1]->UDPOUT->SOCK->RemotePort(), 4801);
+  EXPECT_EQ(form->rgForw->itemIndex(), 0);
+  EXPECT_EQ(form->FSTATUSTEXT, "Forwarding eeg");
+
+  const dataformat::TDataArray rec = testtransport::record(9, 4);
+  eeg->write(rec);
+  const std::string got = data->RecvPacket(3000);
+  ASSERT_EQ(got.size(), dataformat::storedImageBytes(9));
+  EXPECT_EQ(got.substr(8), image(rec).substr(8)); // all but the two stamps of the road
+}
+
+TEST_F(PortReplyTest, AReplyAbove65535AddressesTheLow16BitsOfItsNumber) {
+  target->toRelay(".70337"); // 65536 + 4801
+  ASSERT_TRUE(waitUntil([] { return logHas("Connected."); }));
+  EXPECT_EQ(uforward::UDPFORWS[1]->UDPOUT->SOCK->RemotePort(), 4801);
+}
+
+TEST_F(PortReplyTest, OnlyTheSecondOfTwoTargetsIsAccepted) {
+  Peer second(3);
+  apply("eeg.#", peerAddress(3));
+  ASSERT_TRUE(second.awaitControl().has_value());
+  target->toRelay(".4801");
+  settleControl();
+  EXPECT_TRUE(logHas(".4801"));
+  EXPECT_FALSE(logHas("Connected."));
+  second.toRelay(".4802");
+  ASSERT_TRUE(waitUntil([] { return logHas("Connected."); }));
+  ASSERT_EQ(uforward::NUDPFORW, 1);
+  EXPECT_EQ(uforward::UDPFORWS[1]->UDPOUT->SOCK->RemoteAddress(), peerAddress(3));
+}
+
+struct IgnoredReply {
+  const char *name;
+  std::string text;
+  int from; // peer address number
+};
+
+void PrintTo(const IgnoredReply &c, std::ostream *os) { *os << c.name; }
+
+class IgnoredReplyTest : public PortReplyTest, public ::testing::WithParamInterface<IgnoredReply> {};
+
+TEST_P(IgnoredReplyTest, IsLoggedAndStartsNothing) {
+  const IgnoredReply &c = GetParam();
+  Peer other(3);
+  (c.from == 2 ? *target : other).toRelay(c.text);
+  settleControl();
+  EXPECT_EQ(testpeers::logCount(c.text), 1);
+  EXPECT_FALSE(logHas("Connected."));
+  EXPECT_EQ(uforward::NUDPFORW, 0);
+
+  // The manager goes on: a good reply afterwards is taken.
+  target->toRelay(".4801");
+  EXPECT_TRUE(waitUntil([] { return logHas("Connected."); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, IgnoredReplyTest,
+                         ::testing::Values(IgnoredReply{"FromAnotherAddress", ".4801", 3},
+                                           IgnoredReply{"NotANumber", ".48o1", 2},
+                                           IgnoredReply{"NoNumber", ".", 2},
+                                           IgnoredReply{"Signed", ".+4801", 2},
+                                           IgnoredReply{"PortZero", ".65536", 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ManagerTest, AReplyWithoutAnyOfferIsOnlyLogged) {
+  Peer peer(2);
+  peer.toRelay(".4801");
+  settleControl();
+  EXPECT_TRUE(logHas(".4801"));
+  EXPECT_EQ(uforward::NUDPFORW, 0);
+}
+
+struct WrongPortCase {
+  const char *name;
+  std::string text;
+  bool toControlPort; // else to the broadcast port
+};
+
+void PrintTo(const WrongPortCase &c, std::ostream *os) { *os << c.name; }
+
+class WrongPortTest : public ManagerTest, public ::testing::WithParamInterface<WrongPortCase> {};
+
+// Each message is recognised on its own port only, and an empty datagram on neither.
+TEST_P(WrongPortTest, IsIgnoredWithoutALogLine) {
+  const WrongPortCase &c = GetParam();
+  Peer peer(2);
+  form->Memo1->clear();
+  if (c.toControlPort)
+    peer.toRelay(c.text);
+  else
+    peer.broadcast(c.text);
+  settleBroadcasts();
+  settleControl();
+  // Only the two markers are in the log.
+  const auto lines = testtransport::logLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("*settle", 0), 0u);
+  EXPECT_EQ(lines[1].rfind(".settle", 0), 0u);
+  EXPECT_EQ(uforward::NUDPINS, 0);
+  EXPECT_EQ(ucontrol::NCONN, 1);
+  EXPECT_FALSE(peer.awaitControl(100).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, WrongPortTest,
+    ::testing::Values(WrongPortCase{"AnnouncementOnTheControlPort", "!", true},
+                      WrongPortCase{"FarewellOnTheControlPort", "x", true},
+                      WrongPortCase{"SendRequestOnTheControlPort", "*10.77.0.1>10.77.0.2:eeg", true},
+                      WrongPortCase{"HeaderOfferOnTheBroadcastPort", offerHeader("emg"), false},
+                      WrongPortCase{"PortReplyOnTheBroadcastPort", ".4801", false},
+                      WrongPortCase{"UnknownOnTheControlPort", "?", true},
+                      WrongPortCase{"UnknownOnTheBroadcastPort", "?", false},
+                      WrongPortCase{"EmptyOnTheControlPort", "", true},
+                      WrongPortCase{"EmptyOnTheBroadcastPort", "", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ManagerTest, ASlotOpenedByTheLastTickIsStoppedWhenTheWindowCloses) {
+  Peer peer(2);
+  peer.toRelay(offerHeader("emg"));
+  // Without the event loop the manager's next tick waits in its hand-off, with the offer queued:
+  // the window's wait for the manager runs that tick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  form.reset();
+  EXPECT_EQ(peer.awaitControl(500), std::optional<std::string>(".4801"));
+  EXPECT_EQ(uforward::NUDPINS, 0);
+  EXPECT_EQ(ucontrol::UDPMANAGER, nullptr);
+  EXPECT_TRUE(testtransport::portFree(4801)); // the input's thread and socket are gone
+}
+
+} // namespace
