@@ -1,0 +1,308 @@
+// The roles a fault test gives its simulated hosts; tests/e2e/*.sh start one role per host:
+//
+//   fault_roles forward PEER RECORDS PORT...   a relay window whose forward threads send the bus
+//                                              stream /tmp/eeg to PEER at each PORT; it opens the
+//                                              stream before its writer does (so every record is
+//                                              sent) and ends once RECORDS went to every port
+//   fault_roles receive PEER RECORDS STOPFILE  a relay window with an input for a header offer of
+//                                              "eeg" from PEER on 4801 and a manual listener on
+//                                              4444; checks every record written against the
+//                                              synthetic signal of lfsource, measures the gaps
+//                                              between the window's timer ticks, and ends once
+//                                              STOPFILE exists
+//   fault_roles flood ADDR PORT COUNT SEED RATE
+//                                              sends COUNT garbage datagrams (seeded) to
+//                                              ADDR:PORT at about RATE per second
+//
+// Every role prints "ready" once it is set up and one line per finding; "receive" exits 1 when a
+// record was lost, changed or made up, or the window stopped answering.
+#include "lfpattern.h"
+#include "ucontrol.h"
+#include "uforward.h"
+#include "ulflib.h"
+#include "usortedq.h"
+#include "uthreadin.h"
+#include "utide.h"
+#include "uxmlutils.h"
+
+#include "application.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using dataformat::TDataArray;
+
+constexpr int kGiveUpMs = 60000;
+// The longest a window may leave its 100 ms timer without a tick and still count as answering.
+constexpr qint64 kAnsweringMs = 200;
+constexpr int32_t kOfferPort = uthreadin::UDPBASE + 1;
+constexpr uint16_t kListenPort = 4444;
+
+void ready() {
+  std::printf("ready\n");
+  std::fflush(stdout);
+}
+
+bool exists(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The header lfsource gives the stream eeg, as a peer would offer it.
+std::string eegHeader() {
+  return "<lumenflow bytes=\"196\" sampling_rate=\"1000\"><stream name=\"eeg\"/>"
+         "<sample_data bytes=\"76\" items=\"19\"><channels items=\"19\"/></sample_data>"
+         "<items value=\"19\"/></lumenflow>";
+}
+
+int forward(const std::string &peer, int32_t records, const std::vector<uint16_t> &ports) {
+  std::vector<uforward::TForwThread *> forwards;
+  for (uint16_t port : ports) {
+    auto *t = new uforward::TForwThread("eeg", peer, port);
+    uforward::ADDUDPFORW(t, uforward::FINDUDPFORW());
+    forwards.push_back(t);
+  }
+  ready();
+  QElapsedTimer clock;
+  clock.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const bool done = std::all_of(forwards.begin(), forwards.end(),
+                                  [&](auto *t) { return t->NSAMPLES.load() >= records; });
+    if (done || clock.elapsed() > kGiveUpMs)
+      QCoreApplication::quit();
+  });
+  poll.start(10);
+  QCoreApplication::exec();
+  for (std::size_t k = 0; k < forwards.size(); ++k)
+    std::printf("sent to port %u: %d records\n", ports[k], forwards[k]->NSAMPLES.load());
+  uforward::FREEALLUDPS();
+  return 0;
+}
+
+// What one input's bus stream holds, read back as it is written.
+struct Stream {
+  std::string what;
+  uthreadin::TUdpInThread *input = nullptr;
+  void *rh = nullptr;
+  uint64_t next = 0;    // the sample index expected next
+  int64_t kept = 0;     // records of the signal, in order, unchanged but for their timestamp
+  int64_t foreign = 0;  // records that are not a sample of the signal: made up or changed
+  int64_t skipped = 0;  // samples missing before a later one arrived
+  int64_t repeated = 0; // samples that came again or out of order
+
+  void drain() {
+    TDataArray rec{};
+    uint32_t length;
+    while ((length = ulflib::DS_READ(rh, &rec)) > 0) {
+      const uint64_t index = lfpattern::indexOf(rec);
+      TDataArray expected{};
+      expected.INIT();
+      lfpattern::fill(expected, index, rec.NITEMS - 1, 0, rec.TIMESTAMPORIG);
+      const std::size_t bytes = dataformat::storedImageBytes(expected.NITEMS);
+      // Only TIMESTAMPDEST (corrected) and TIMECORRECTION (the send time) may differ.
+      const bool signal = rec.NITEMS >= 2 && length == bytes &&
+                          std::memcmp(reinterpret_cast<const char *>(&rec) + 8,
+                                      reinterpret_cast<const char *>(&expected) + 8, bytes - 8) == 0;
+      if (!signal) {
+        ++foreign;
+      } else if (index < next) {
+        ++repeated;
+      } else {
+        skipped += static_cast<int64_t>(index - next);
+        ++kept;
+        next = index + 1;
+      }
+    }
+  }
+};
+
+int receive(const std::string &peer, int32_t records, const std::string &stopFile) {
+  const uint16_t port = uforward::NEXTDATAPORT();
+  if (port != kOfferPort) {
+    std::printf("the first data port is %u, not %d\n", port, kOfferPort);
+    return 1;
+  }
+  auto *offer = new uthreadin::TUdpInThread(eegHeader(), peer, port);
+  uforward::ADDUDPIN(offer, uforward::FINDUDPIN());
+  auto *listener = new uthreadin::TUdpInThread("incoming", 100, "", kListenPort);
+  std::vector<Stream> streams(2);
+  streams[0].what = "input for the offer of " + peer + " on port " + std::to_string(port);
+  streams[0].input = offer;
+  streams[1].what = "manual listener on port " + std::to_string(kListenPort);
+  streams[1].input = listener;
+  for (Stream &s : streams)
+    s.rh = ulflib::DS_OPENREAD(s.input->SBUF.c_str());
+
+  // The window's own 100 ms timer: the longest time between two of its ticks.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 lastTick = -1, longestGap = 0;
+  int64_t ticks = 0;
+  QObject::connect(utide::FORM2->Timer1, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    if (lastTick >= 0)
+      longestGap = std::max(longestGap, now - lastTick);
+    lastTick = now;
+    ++ticks;
+  });
+  ready();
+
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (Stream &s : streams)
+      s.drain();
+    if (exists(stopFile) || clock.elapsed() > kGiveUpMs)
+      QCoreApplication::quit();
+  });
+  poll.start(10);
+  QCoreApplication::exec();
+  if (lastTick >= 0)
+    longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+
+  bool whole = true;
+  for (Stream &s : streams) {
+    s.drain();
+    const int64_t lost = records - s.kept;
+    std::printf("%s: %d records written, %lld of %d kept in order and unchanged, %lld lost, "
+                "%lld made up or changed, %lld repeated\n",
+                s.what.c_str(), s.input->NRECV, static_cast<long long>(s.kept), records,
+                static_cast<long long>(lost), static_cast<long long>(s.foreign),
+                static_cast<long long>(s.repeated));
+    whole = whole && lost == 0 && s.foreign == 0 && s.repeated == 0 && s.input->NRECV == records;
+    ulflib::DS_CLOSEREAD(s.rh);
+  }
+  std::printf("window: %lld timer ticks, longest gap %lld ms\n", static_cast<long long>(ticks),
+              static_cast<long long>(longestGap));
+  const bool answering = ticks > 0 && longestGap <= kAnsweringMs;
+  return whole && answering ? 0 : 1;
+}
+
+// Garbage of the kinds a record test has to tell from records, each as likely, and now and then
+// (1 in 100) a datagram longer than any record: those are fragmented into up to 45 IP packets and
+// fill a receive buffer with few datagrams.
+std::string garbage(std::mt19937_64 &rng) {
+  auto uniform = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
+  auto bytes = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (char &c : s)
+      c = static_cast<char>(rng());
+    return s;
+  };
+  auto put = [](std::string &s, std::size_t offset, int64_t value) {
+    const auto v = static_cast<int32_t>(value);
+    if (s.size() >= offset + sizeof v)
+      std::memcpy(s.data() + offset, &v, sizeof v);
+  };
+  constexpr std::size_t kNItems = 120, kNMaxItems = 112;
+  switch (uniform(0, 99) == 0 ? 4 : uniform(0, 3)) {
+  case 0: // anything up to a little more than the longest record
+    return bytes(static_cast<std::size_t>(uniform(0, 2800)));
+  case 1: { // the length of a record, but NMAXITEMS without its low 16 bits
+    const int64_t n = uniform(0, dataformat::MAXITEMS);
+    std::string s = bytes(dataformat::storedImageBytes(static_cast<int32_t>(n)));
+    put(s, kNItems, n);
+    put(s, kNMaxItems, uniform(0, 32767) << 16);
+    return s;
+  }
+  case 2: { // NITEMS outside 0 to 641, the length following it where it can
+    const int64_t n = uniform(0, 1) ? uniform(INT32_MIN, -1) : uniform(dataformat::MAXITEMS + 1, 700);
+    std::string s = bytes(n > 0 ? static_cast<std::size_t>(128 + 4 * n) : 128);
+    put(s, kNItems, n);
+    put(s, kNMaxItems, dataformat::MAXITEMS);
+    return s;
+  }
+  case 3: { // a record's head, a few bytes too short or too long for its NITEMS
+    const int64_t n = uniform(0, dataformat::MAXITEMS);
+    const int64_t off = uniform(1, 3) * (uniform(0, 1) ? 1 : -1);
+    std::string s = bytes(static_cast<std::size_t>(128 + 4 * n + off));
+    put(s, kNItems, n);
+    put(s, kNMaxItems, dataformat::MAXITEMS);
+    return s;
+  }
+  default: // longer than any record, up to the largest UDP datagram
+    return bytes(static_cast<std::size_t>(uniform(2693, 65507)));
+  }
+}
+
+int flood(const std::string &addr, uint16_t port, int64_t count, uint64_t seed, int64_t rate) {
+  platform::TUDPBlockSocket sock;
+  sock.Connect(addr, std::to_string(port));
+  std::mt19937_64 rng(seed);
+  ready();
+  const auto start = std::chrono::steady_clock::now();
+  int64_t sent = 0, bytes = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    // At RATE per second on average, in steps of a millisecond.
+    const auto due = start + std::chrono::microseconds(i * 1000000 / rate);
+    if (due > std::chrono::steady_clock::now() + std::chrono::milliseconds(1))
+      std::this_thread::sleep_until(due);
+    const std::string datagram = garbage(rng);
+    if (sock.SendBuffer(datagram.data(), datagram.size()) > 0 || datagram.empty()) {
+      ++sent;
+      bytes += static_cast<int64_t>(datagram.size());
+    }
+    sock.ResetLastError();
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("flood to %s:%u: %lld garbage datagrams (%lld bytes) sent in %.1f s\n", addr.c_str(),
+              port, static_cast<long long>(sent), static_cast<long long>(bytes), seconds);
+  return 0;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: fault_roles forward PEER RECORDS PORT...\n"
+                       "       fault_roles receive PEER RECORDS STOPFILE\n"
+                       "       fault_roles flood ADDR PORT COUNT SEED RATE\n");
+  return 2;
+}
+
+// The relay's modules as the program starts them, the application object and one window.
+template <class Role> int asRelay(int argc, char **argv, Role role) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  usortedq::initialization();
+  uxmlutils::initialization();
+  ulflib::load(TIDELINK_BUS_LIBRARY);
+  ucontrol::initialization();
+  uforward::initialization();
+  utide::initialization();
+  platform::Application app(argc, argv);
+  utide::TForm2 window;
+  return role();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::vector<std::string> a(argv + 1, argv + argc);
+  auto number = [](const std::string &s) { return std::strtoll(s.c_str(), nullptr, 10); };
+  if (a.size() >= 4 && a[0] == "forward") {
+    std::vector<uint16_t> ports;
+    for (std::size_t i = 3; i < a.size(); ++i)
+      ports.push_back(static_cast<uint16_t>(number(a[i])));
+    return asRelay(argc, argv, [&] { return forward(a[1], static_cast<int32_t>(number(a[2])), ports); });
+  }
+  if (a.size() == 4 && a[0] == "receive")
+    return asRelay(argc, argv, [&] { return receive(a[1], static_cast<int32_t>(number(a[2])), a[3]); });
+  if (a.size() == 6 && a[0] == "flood" && number(a[5]) > 0)
+    return flood(a[1], static_cast<uint16_t>(number(a[2])), number(a[3]),
+                 static_cast<uint64_t>(number(a[4])), number(a[5]));
+  return usage();
+}

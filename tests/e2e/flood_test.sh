@@ -1,0 +1,70 @@
+#!/bin/bash
+# Garbage at the data ports while a real stream flows: host 1 forwards lfsource's stream to host 2,
+# both to the input of a header offer (port 4801, which takes host 1 only) and to a manual
+# listener (port 4444, which takes anyone), while host 3 floods both ports and host 1 floods 4801
+# from the peer's own address. Nothing garbage may be written, the stream must arrive whole at
+# both, and the receiving window's 100 ms timer must keep ticking.
+#   flood_test.sh FAULT_ROLES APP_DIR
+set -euo pipefail
+roles=$1
+app=$2
+. "$(dirname "$0")/hosts.sh"
+
+# lfsource: 8 s at 1000 Hz, 16 channels; three floods of 34000 datagrams at 5000 a second each,
+# for almost 7 s. The peer manager's tick holds the window for up to 20 ms, and with it the
+# inputs waiting in their hand-offs; at 10000 garbage datagrams a second per flood the receive
+# buffers of port 4801 run over within such a pause and take records of the stream with them.
+records=8000
+seconds=8
+floods=34000
+rate=5000
+
+fail() { echo "flood_test: $*" >&2; exit 1; }
+wait_ready() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    grep -qx ready "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fail "$1 did not become ready: $(cat "$1")"
+}
+udp_counter() { # FIELD of host 2's Udp counters
+  ip netns exec "$(hosts_ns 2)" awk -v f="$1" '$1 == "Udp:" {
+    if (!c) { for (i = 1; i <= NF; i++) if ($i == f) c = i } else print $c }' /proc/net/snmp
+}
+
+hosts_setup 3
+out="$HOSTS_DIR/out"
+mkdir "$out"
+sender=$(hosts_addr 1)
+receiver=$(hosts_addr 2)
+
+hosts_run 2 "$roles" receive "$sender" "$records" "$out/stop" > "$out/receive" 2>&1 &
+receiving=$!
+wait_ready "$out/receive"
+hosts_run 1 "$roles" forward "$receiver" "$records" 4801 4444 > "$out/forward" 2>&1 &
+forwarding=$!
+wait_ready "$out/forward"
+full0=$(udp_counter RcvbufErrors)
+
+pids=()
+hosts_run 3 "$roles" flood "$receiver" 4801 "$floods" 1 "$rate" > "$out/flood1" 2>&1 & pids+=($!)
+hosts_run 3 "$roles" flood "$receiver" 4444 "$floods" 2 "$rate" > "$out/flood2" 2>&1 & pids+=($!)
+hosts_run 1 "$roles" flood "$receiver" 4801 "$floods" 3 "$rate" > "$out/flood3" 2>&1 & pids+=($!)
+hosts_run 1 "$app/lfsource" eeg --rate 1000 --channels 16 --seconds "$seconds" > "$out/source" 2>&1 \
+  || fail "lfsource: $(cat "$out/source")"
+for p in "${pids[@]}"; do wait "$p" || fail "a flood failed: $(cat "$out"/flood*)"; done
+wait "$forwarding" || fail "forwarding failed: $(cat "$out/forward")"
+sleep 0.5 # the last datagrams land
+touch "$out/stop"
+verdict=0
+wait "$receiving" || verdict=$?
+full=$(($(udp_counter RcvbufErrors) - full0))
+
+cat "$out/source" "$out/forward" "$out"/flood* "$out/receive"
+echo "host 2 dropped $full datagrams for full receive buffers"
+[ "$verdict" -eq 0 ] || fail "lost: see above (the stream must arrive whole, nothing made up, the window answering)"
+echo "flood_test: kept: all $records records of the stream, in order and unchanged, at the offer's" \
+  "input and at the manual listener; the window ticked throughout. lost: none of the stream;" \
+  "written: none of the $((3 * floods)) garbage datagrams ($full of them dropped by host 2's kernel" \
+  "for full receive buffers)."
