@@ -10,54 +10,14 @@ set -euo pipefail
 app=$1
 driver=$2
 . "$(dirname "$0")/hosts.sh"
+. "$(dirname "$0")/relays.sh"
 
 hosts_setup 2
-out="$HOSTS_DIR/out"
-mkdir "$out"
+relays_init "$app" "$driver"
 A=$(hosts_addr 1)
 B=$(hosts_addr 2)
-
-fail() {
-  echo "relays_test: $*" >&2
-  for n in 1 2; do
-    echo "--- log of the relay on host $n" >&2
-    [ -e "$out/fd$n" ] && { echo log >&"$(cat "$out/fd$n")"; sleep 0.5; grep '^log ' "$out/answers$n" >&2 || true; }
-    cat "$out/errors$n" >&2 2>/dev/null || true
-  done
-  exit 1
-}
-
-# The relay of host N: its commands come through a FIFO (kept open on descriptor 10 + N), its
-# answers go to a file.
-start_relay() {
-  local n=$1 fd=$((10 + $1))
-  mkfifo "$out/in$n"
-  : > "$out/answers$n"
-  hosts_run "$n" xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb LD_PRELOAD="$driver" \
-    "$app/tidelink" < "$out/in$n" > "$out/answers$n" 2> "$out/errors$n" &
-  echo $! > "$out/pid$n"
-  eval "exec $fd> \"$out/in$n\""
-  echo "$fd" > "$out/fd$n"
-}
-
-# Sends a command to the relay of host N and prints its answer; fails unless it begins with "ok".
-ask() {
-  local n=$1 i before answer
-  shift
-  before=$(wc -l < "$out/answers$n")
-  echo "$*" >&"$(cat "$out/fd$n")"
-  for ((i = 0; i < 400; i++)); do
-    if [ "$(wc -l < "$out/answers$n")" -gt "$before" ]; then
-      answer=$(sed -n "$((before + 1))p" "$out/answers$n")
-      case "$answer" in
-      ok*) echo "${answer#ok}" | sed 's/^ //'; return 0 ;;
-      *) fail "host $n: '$*': $answer" ;;
-      esac
-    fi
-    sleep 0.05
-  done
-  fail "host $n gave no answer to '$*'"
-}
+ask() { relays_ask "$@"; }
+fail() { relays_fail "$@"; }
 
 lfsource() { # HOST NAME ARGS...: a writer outside the system on that host
   local n=$1
@@ -71,8 +31,8 @@ wait_file() { # PATH: until it exists, 10 s at the most
   fail "$1 never came"
 }
 
-start_relay 1
-start_relay 2
+relays_start 1 xcb # the X platform runs the drags of the hub list
+relays_start 2
 
 # Both relays know their own address and list each other.
 ask 1 wait-log "Welcome,$B" > /dev/null
@@ -104,6 +64,8 @@ ask 1 wait-log "Connected." > /dev/null
 # its timestamp, which carries the measured delay on top (the hosts share one clock: 0 to 100 ms).
 wait "$eeg"
 sleep 1
+out="$HOSTS_DIR/out"
+mkdir "$out"
 hosts_run 1 "$app/lfcat" eeg > "$out/eeg.a"
 hosts_run 2 "$app/lfcat" eeg1 > "$out/eeg1.b"
 head -1 "$out/eeg1.b" | grep -q '<stream name="eeg"/>' || fail "eeg1's header: $(head -1 "$out/eeg1.b")"
@@ -144,9 +106,9 @@ esac
 
 # Closing host 1's window: host 2 logs the farewell and stops its input.
 ask 1 close > /dev/null
-wait "$(cat "$out/pid1")" || fail "the relay on host 1 ended with $?"
+relays_wait 1
 ask 2 wait-log "Bye,$A" > /dev/null
 ask 2 wait-log "/tmp/eeg1closed." > /dev/null
 ask 2 close > /dev/null
-wait "$(cat "$out/pid2")" || fail "the relay on host 2 ended with $?"
+relays_wait 2
 echo "relays_test: passed"

@@ -1,0 +1,74 @@
+# Relays on simulated hosts, driven from inside (bash; source it after hosts.sh and hosts_setup):
+#
+#   relays_init APP_DIR DRIVER   the programs' folder (tidelink, lfsource, lfcat) and the driver
+#                                library that relays_start loads into each relay
+#   relays_start N [xcb]         starts the real relay APP_DIR/tidelink on host N with the driver
+#                                inside: offscreen, or on the X platform under an Xvfb of its own
+#   relays_ask N COMMAND...      sends a driver command (see relaydrive.cpp) to the relay of host N
+#                                and prints its answer without the "ok"; fails unless it is "ok"
+#   relays_wait N                waits until the relay of host N has ended; fails unless it ended
+#                                with 0
+#   relays_fail TEXT...          says what failed with the last log lines of every relay, and exits
+#
+# Commands go through a FIFO kept open on descriptor 10 + N, answers come back in a file; all of
+# it lives in the hosts' own directory, which hosts_cleanup removes.
+
+RELAYS_APP=""
+RELAYS_DRIVER=""
+RELAYS_OUT=""
+
+relays_init() {
+  RELAYS_APP=$1
+  RELAYS_DRIVER=$2
+  RELAYS_OUT="$HOSTS_DIR/relays"
+  mkdir -p "$RELAYS_OUT"
+}
+
+relays_start() {
+  local n=$1 platform=${2:-offscreen}
+  local wrap=()
+  [ "$platform" = xcb ] && wrap=(xvfb-run -a -s "-screen 0 1600x1000x24")
+  mkfifo "$RELAYS_OUT/in$n"
+  : > "$RELAYS_OUT/answers$n"
+  hosts_run "$n" "${wrap[@]}" env QT_QPA_PLATFORM="$platform" LD_PRELOAD="$RELAYS_DRIVER" \
+    "$RELAYS_APP/tidelink" < "$RELAYS_OUT/in$n" > "$RELAYS_OUT/answers$n" 2> "$RELAYS_OUT/errors$n" &
+  echo $! > "$RELAYS_OUT/pid$n"
+  eval "exec $((10 + n))> \"$RELAYS_OUT/in$n\""
+}
+
+relays_fail() {
+  local n
+  trap '' PIPE # a relay that has gone must not take this shell with it
+  echo "$(basename "$0"): $*" >&2
+  for n in "$RELAYS_OUT"/pid*; do
+    [ -e "$n" ] || continue
+    n=${n##*pid}
+    echo "--- the relay of host $n" >&2
+    { echo log >&$((10 + n)); } 2>/dev/null && sleep 0.5
+    grep '^log ' "$RELAYS_OUT/answers$n" | tail -20 >&2 || true
+    tail -5 "$RELAYS_OUT/errors$n" >&2 || true
+  done
+  exit 1
+}
+
+relays_ask() {
+  local n=$1 i before answer
+  shift
+  before=$(wc -l < "$RELAYS_OUT/answers$n")
+  echo "$*" >&$((10 + n))
+  for ((i = 0; i < 400; i++)); do
+    if [ "$(wc -l < "$RELAYS_OUT/answers$n")" -gt "$before" ]; then
+      answer=$(sed -n "$((before + 1))p" "$RELAYS_OUT/answers$n")
+      case "$answer" in
+      ok*) answer=${answer#ok}; echo "${answer# }"; return 0 ;;
+      *) relays_fail "host $n: '$*': $answer" ;;
+      esac
+    fi
+    sleep 0.05
+  done
+  relays_fail "host $n gave no answer to '$*'"
+}
+
+relays_wait() {
+  wait "$(cat "$RELAYS_OUT/pid$1")" || relays_fail "the relay of host $1 ended with $?"
+}
