@@ -1,13 +1,18 @@
 // The relay's files in the shared /tmp, where any local user may have put a link first: a header
-// offer writes "/tmp/in.xml" and "/tmp/" + stream + slot + ".xml" and must replace a symbolic or
-// hard link found there, never write through it; a link placed at the buffer file the offer's
-// input would write is refused by the bus (whose refusal of every other kind of buffer file is
-// tested in tests/lumenflow).
+// offer writes "/tmp/in.xml" and "/tmp/" + stream + slot + ".xml", the hub list
+// "/tmp/lumenflow.xml"; each must replace a symbolic or hard link found there, never write through
+// it. A link placed at the buffer file the offer's input would write is refused by the bus (whose
+// refusal of every other kind of buffer file is tested in tests/lumenflow).
 #include "links.h"
+#include "peers.h"
 #include "transport.h"
 
+#include "ulflib.h"
 #include "uthreadin.h"
+#include "utide.h"
 #include "uxmlutils.h"
+
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +25,8 @@ namespace fs = std::filesystem;
 using links::Kind;
 using links::Link;
 
-class OfferLinks : public testtransport::WindowTest, public testing::WithParamInterface<Link> {};
+// Each test's window hosts the hub: the fixture closes the hub's handles after each test.
+class OfferLinks : public testpeers::PeerTest, public testing::WithParamInterface<Link> {};
 
 TEST_P(OfferLinks, AreReplacedNotWrittenThrough) {
   links::place(GetParam());
@@ -42,7 +48,28 @@ INSTANTIATE_TEST_SUITE_P(
                     Link{"InputXmlDangling", "/tmp/emg3.xml", Kind::Dangling}),
     links::nameOf);
 
-using BufferFileLink = testtransport::WindowTest;
+class HubListLinks : public testpeers::PeerTest, public testing::WithParamInterface<Link> {};
+
+TEST_P(HubListLinks, AreReplacedNotWrittenThrough) {
+  ASSERT_NE(utide::HWLF, nullptr) << "the relay must host the hub";
+  const std::string header = testpeers::streamHeader("a", 5);
+  testpeers::LocalStream member("/tmp/a", header);
+  links::place(GetParam());
+  utide::SDRAG = "a.#";
+  form->lbLumenflowDragDrop();
+  ASSERT_EQ(form->lbLumenflow->count(), 1);
+  links::expectReplaced(GetParam(), uxmlutils::writerText(uxmlutils::STRTOXML(header).get()));
+  for (void *rh : form->lbLumenflowHandles) // they end with the process in the program
+    ulflib::DS_CLOSEREAD(rh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HubListLinks,
+                         testing::Values(Link{"Symbolic", utide::HUBINSPECTIONFILE, Kind::Symbolic},
+                                         Link{"Hard", utide::HUBINSPECTIONFILE, Kind::Hard},
+                                         Link{"Dangling", utide::HUBINSPECTIONFILE, Kind::Dangling}),
+                         links::nameOf);
+
+using BufferFileLink = testpeers::PeerTest;
 
 TEST_F(BufferFileLink, IsRefusedAndLeftAlone) {
   links::place(Link{"BufferFile", "/tmp/emg3.#", Kind::Symbolic});
@@ -56,8 +83,8 @@ TEST_F(BufferFileLink, IsRefusedAndLeftAlone) {
 }
 
 const int kSaid = (links::sayAtTheEnd("shared_tmp_relay_test: kept: every link's target as it was, "
-                                      "\"/tmp/in.xml\" and \"/tmp/emg3.xml\" written whole as files "
-                                      "of their own; lost: the links placed there (replaced), and "
+                                      "\"/tmp/in.xml\", \"/tmp/emg3.xml\" and \"/tmp/lumenflow.xml\" "
+                                      "written whole as files of their own; lost: the links placed there (replaced), and "
                                       "the offer whose buffer file was a link (refused, no input)."),
                    0);
 
