@@ -1,0 +1,56 @@
+#!/bin/bash
+# The road of one record: lfsource writes eeg on host 1, the relay of host 1 sends it to the relay
+# of host 2 (both the real program, driven from inside as a user would), and the recorder on host
+# 2 records /tmp/eeg1 to a BDF file for 10 s. Read back with EDFlib, the file holds host 1's
+# samples in order, none missing between its first and its last.
+#   road_test.sh APP_DIR DRIVER RECORD_CHILD ROAD_CHECK
+set -euo pipefail
+app=$1
+driver=$2
+recorder=$3
+check=$4
+here=$(dirname "$0")
+. "$here/hosts.sh"
+. "$here/relays.sh"
+
+hosts_setup 2
+relays_init "$app" "$driver"
+A=$(hosts_addr 1)
+B=$(hosts_addr 2)
+
+relays_start 1
+relays_start 2
+relays_ask 1 wait-log "Welcome,$B" > /dev/null
+relays_ask 2 wait-log "Welcome,$A" > /dev/null
+
+# 8 channels at 500 Hz with an event every second, longer than the test needs.
+hosts_run 1 "$app/lfsource" eeg --rate 500 --channels 8 --event-every 1 --seconds 60 > /dev/null &
+relays_ask 1 wait-item cbMMFs eeg.# > /dev/null
+relays_ask 1 type cbMMFs eeg.# > /dev/null
+relays_ask 1 type cbIps "$B" > /dev/null
+relays_ask 1 click Button5 > /dev/null
+relays_ask 1 wait-log "Connected." > /dev/null
+relays_ask 2 wait-log "listening to port 4801" > /dev/null
+
+# The recorder on host 2 takes eeg1.# and records; SIGTERM closes its window, and the file with it.
+hosts_run 2 "$recorder" eeg1.# /tmp/road.bdf > "$RELAYS_OUT/recorder" 2>&1 &
+recording=$!
+for ((i = 0; i < 200; i++)); do
+  grep -q '^recording' "$RELAYS_OUT/recorder" && break
+  sleep 0.05
+done
+grep -q '^recording' "$RELAYS_OUT/recorder" || relays_fail "the recorder: $(cat "$RELAYS_OUT/recorder")"
+sleep 10
+pkill -TERM -f "$recorder eeg1.#" || true
+wait "$recording" || relays_fail "the recorder ended with $?: $(cat "$RELAYS_OUT/recorder")"
+
+result=$("$check" "$(hosts_tmp 2)/road.bdf" 8 500) || relays_fail "the BDF file on host 2: $result"
+echo "road_test: $result"
+records=$(echo "$result" | awk '{ print $2 }')
+[ "$records" -ge 15 ] || relays_fail "10 s at 500 Hz should give about 19 records, not $records"
+
+relays_ask 1 close > /dev/null
+relays_wait 1
+relays_ask 2 close > /dev/null
+relays_wait 2
+echo "road_test: passed"
