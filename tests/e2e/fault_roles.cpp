@@ -10,12 +10,14 @@
 //                                              synthetic signal of lfsource, measures the gaps
 //                                              between the window's timer ticks, and ends once
 //                                              STOPFILE exists
-//   fault_roles flood ADDR PORT COUNT SEED RATE
+//   fault_roles flood ADDR PORT COUNT SEED RATE [control]
 //                                              sends COUNT garbage datagrams (seeded) to
-//                                              ADDR:PORT at about RATE per second
+//                                              ADDR:PORT at about RATE per second: garbage for
+//                                              a data port, or with "control" for a control port
 //
-// Every role prints "ready" once it is set up and one line per finding; "receive" exits 1 when a
-// record was lost, changed or made up, or the window stopped answering.
+// Every role prints "ready" once it is set up and one line per finding. "receive" exits 1 when a
+// record was lost, changed or made up, an input was made from garbage, or its window stopped
+// answering; "forward" exits 1 when its window stopped answering.
 #include "lfpattern.h"
 #include "ucontrol.h"
 #include "uforward.h"
@@ -69,6 +71,34 @@ std::string eegHeader() {
          "<items value=\"19\"/></lumenflow>";
 }
 
+// The window's own 100 ms timer, watched from the moment this is made: the longest time between
+// two of its ticks (or since the last one).
+class Ticks {
+public:
+  Ticks() {
+    clock_.start();
+    QObject::connect(utide::FORM2->Timer1, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      if (last_ >= 0)
+        longest_ = std::max(longest_, now - last_);
+      last_ = now;
+      ++ticks_;
+    });
+  }
+  // Says how the window did; true when it kept answering.
+  bool report() const {
+    const qint64 longest = last_ < 0 ? clock_.elapsed() : std::max(longest_, clock_.elapsed() - last_);
+    std::printf("window: %lld timer ticks, longest gap %lld ms\n", static_cast<long long>(ticks_),
+                static_cast<long long>(longest));
+    return ticks_ > 0 && longest <= kAnsweringMs;
+  }
+
+private:
+  QElapsedTimer clock_;
+  qint64 last_ = -1, longest_ = 0;
+  int64_t ticks_ = 0;
+};
+
 int forward(const std::string &peer, int32_t records, const std::vector<uint16_t> &ports) {
   std::vector<uforward::TForwThread *> forwards;
   for (uint16_t port : ports) {
@@ -76,6 +106,7 @@ int forward(const std::string &peer, int32_t records, const std::vector<uint16_t
     uforward::ADDUDPFORW(t, uforward::FINDUDPFORW());
     forwards.push_back(t);
   }
+  const Ticks ticks;
   ready();
   QElapsedTimer clock;
   clock.start();
@@ -90,8 +121,9 @@ int forward(const std::string &peer, int32_t records, const std::vector<uint16_t
   QCoreApplication::exec();
   for (std::size_t k = 0; k < forwards.size(); ++k)
     std::printf("sent to port %u: %d records\n", ports[k], forwards[k]->NSAMPLES.load());
+  const bool answering = ticks.report();
   uforward::FREEALLUDPS();
-  return 0;
+  return answering ? 0 : 1;
 }
 
 // What one input's bus stream holds, read back as it is written.
@@ -148,18 +180,9 @@ int receive(const std::string &peer, int32_t records, const std::string &stopFil
   for (Stream &s : streams)
     s.rh = ulflib::DS_OPENREAD(s.input->SBUF.c_str());
 
-  // The window's own 100 ms timer: the longest time between two of its ticks.
+  const Ticks ticks;
   QElapsedTimer clock;
   clock.start();
-  qint64 lastTick = -1, longestGap = 0;
-  int64_t ticks = 0;
-  QObject::connect(utide::FORM2->Timer1, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    if (lastTick >= 0)
-      longestGap = std::max(longestGap, now - lastTick);
-    lastTick = now;
-    ++ticks;
-  });
   ready();
 
   QTimer poll;
@@ -171,8 +194,6 @@ int receive(const std::string &peer, int32_t records, const std::string &stopFil
   });
   poll.start(10);
   QCoreApplication::exec();
-  if (lastTick >= 0)
-    longestGap = std::max(longestGap, clock.elapsed() - lastTick);
 
   bool whole = true;
   for (Stream &s : streams) {
@@ -186,10 +207,10 @@ int receive(const std::string &peer, int32_t records, const std::string &stopFil
     whole = whole && lost == 0 && s.foreign == 0 && s.repeated == 0 && s.input->NRECV == records;
     ulflib::DS_CLOSEREAD(s.rh);
   }
-  std::printf("window: %lld timer ticks, longest gap %lld ms\n", static_cast<long long>(ticks),
-              static_cast<long long>(longestGap));
-  const bool answering = ticks > 0 && longestGap <= kAnsweringMs;
-  return whole && answering ? 0 : 1;
+  // Garbage at the control ports must not have made an input.
+  std::printf("inputs in the slot table: %d\n", uforward::NUDPINS);
+  const bool answering = ticks.report();
+  return whole && answering && uforward::NUDPINS == 1 ? 0 : 1;
 }
 
 // Garbage of the kinds a record test has to tell from records, each as likely, and now and then
@@ -241,7 +262,20 @@ std::string garbage(std::mt19937_64 &rng) {
   }
 }
 
-int flood(const std::string &addr, uint16_t port, int64_t count, uint64_t seed, int64_t rate) {
+// Garbage for a control port: half of it begins with the first character of a control message
+// (discovery, announcement, farewell, send request, header offer, port reply), so that it reaches
+// the handling of that message; the rest is anything. Up to 1500 bytes.
+std::string controlGarbage(std::mt19937_64 &rng) {
+  std::string s(std::uniform_int_distribution<std::size_t>(0, 1500)(rng), '\0');
+  for (char &c : s)
+    c = static_cast<char>(rng());
+  static constexpr char kFirst[] = "^!x*<.";
+  if (!s.empty() && rng() % 2 == 0)
+    s[0] = kFirst[rng() % (sizeof kFirst - 1)];
+  return s;
+}
+
+int flood(const std::string &addr, uint16_t port, int64_t count, uint64_t seed, int64_t rate, bool control) {
   platform::TUDPBlockSocket sock;
   sock.Connect(addr, std::to_string(port));
   std::mt19937_64 rng(seed);
@@ -253,7 +287,7 @@ int flood(const std::string &addr, uint16_t port, int64_t count, uint64_t seed, 
     const auto due = start + std::chrono::microseconds(i * 1000000 / rate);
     if (due > std::chrono::steady_clock::now() + std::chrono::milliseconds(1))
       std::this_thread::sleep_until(due);
-    const std::string datagram = garbage(rng);
+    const std::string datagram = control ? controlGarbage(rng) : garbage(rng);
     if (sock.SendBuffer(datagram.data(), datagram.size()) > 0 || datagram.empty()) {
       ++sent;
       bytes += static_cast<int64_t>(datagram.size());
@@ -270,7 +304,7 @@ int flood(const std::string &addr, uint16_t port, int64_t count, uint64_t seed, 
 int usage() {
   std::fprintf(stderr, "usage: fault_roles forward PEER RECORDS PORT...\n"
                        "       fault_roles receive PEER RECORDS STOPFILE\n"
-                       "       fault_roles flood ADDR PORT COUNT SEED RATE\n");
+                       "       fault_roles flood ADDR PORT COUNT SEED RATE [control]\n");
   return 2;
 }
 
@@ -301,8 +335,8 @@ int main(int argc, char **argv) {
   }
   if (a.size() == 4 && a[0] == "receive")
     return asRelay(argc, argv, [&] { return receive(a[1], static_cast<int32_t>(number(a[2])), a[3]); });
-  if (a.size() == 6 && a[0] == "flood" && number(a[5]) > 0)
+  if ((a.size() == 6 || (a.size() == 7 && a[6] == "control")) && a[0] == "flood" && number(a[5]) > 0)
     return flood(a[1], static_cast<uint16_t>(number(a[2])), number(a[3]),
-                 static_cast<uint64_t>(number(a[4])), number(a[5]));
+                 static_cast<uint64_t>(number(a[4])), number(a[5]), a.size() == 7);
   return usage();
 }

@@ -1,9 +1,11 @@
 #!/bin/bash
-# Garbage at the data ports while a real stream flows: host 1 forwards lfsource's stream to host 2,
-# both to the input of a header offer (port 4801, which takes host 1 only) and to a manual
-# listener (port 4444, which takes anyone), while host 3 floods both ports and host 1 floods 4801
-# from the peer's own address. Nothing garbage may be written, the stream must arrive whole at
-# both, and the receiving window's 100 ms timer must keep ticking.
+# Garbage at the data ports and the control ports while a real stream flows: host 1 forwards
+# lfsource's stream to host 2, both to the input of a header offer (port 4801, which takes host 1
+# only) and to a manual listener (port 4444, which takes anyone), while host 3 floods both data
+# ports and both control ports (4799, 4800) of host 2 and the control port of host 1, and host 1
+# floods 4801 from the peer's own address. Nothing garbage may be written and no input made from
+# it, the stream must arrive whole at both inputs, and both windows' 100 ms timers must keep
+# ticking.
 #   flood_test.sh FAULT_ROLES APP_DIR
 set -euo pipefail
 roles=$1
@@ -51,10 +53,14 @@ pids=()
 hosts_run 3 "$roles" flood "$receiver" 4801 "$floods" 1 "$rate" > "$out/flood1" 2>&1 & pids+=($!)
 hosts_run 3 "$roles" flood "$receiver" 4444 "$floods" 2 "$rate" > "$out/flood2" 2>&1 & pids+=($!)
 hosts_run 1 "$roles" flood "$receiver" 4801 "$floods" 3 "$rate" > "$out/flood3" 2>&1 & pids+=($!)
+hosts_run 3 "$roles" flood "$receiver" 4799 "$floods" 4 "$rate" control > "$out/flood4" 2>&1 & pids+=($!)
+hosts_run 3 "$roles" flood "$receiver" 4800 "$floods" 5 "$rate" control > "$out/flood5" 2>&1 & pids+=($!)
+hosts_run 3 "$roles" flood "$sender" 4800 "$floods" 6 "$rate" control > "$out/flood6" 2>&1 & pids+=($!)
 hosts_run 1 "$app/lfsource" eeg --rate 1000 --channels 16 --seconds "$seconds" > "$out/source" 2>&1 \
   || fail "lfsource: $(cat "$out/source")"
 for p in "${pids[@]}"; do wait "$p" || fail "a flood failed: $(cat "$out"/flood*)"; done
-wait "$forwarding" || fail "forwarding failed: $(cat "$out/forward")"
+forwarded=0
+wait "$forwarding" || forwarded=$?
 sleep 0.5 # the last datagrams land
 touch "$out/stop"
 verdict=0
@@ -63,8 +69,9 @@ full=$(($(udp_counter RcvbufErrors) - full0))
 
 cat "$out/source" "$out/forward" "$out"/flood* "$out/receive"
 echo "host 2 dropped $full datagrams for full receive buffers"
-[ "$verdict" -eq 0 ] || fail "lost: see above (the stream must arrive whole, nothing made up, the window answering)"
+[ "$verdict" -eq 0 ] && [ "$forwarded" -eq 0 ] ||
+  fail "lost: see above (the stream must arrive whole, nothing made up, both windows answering)"
 echo "flood_test: kept: all $records records of the stream, in order and unchanged, at the offer's" \
-  "input and at the manual listener; the window ticked throughout. lost: none of the stream;" \
-  "written: none of the $((3 * floods)) garbage datagrams ($full of them dropped by host 2's kernel" \
-  "for full receive buffers)."
+  "input and at the manual listener; both windows ticked throughout. lost: none of the stream;" \
+  "written: none of the $((6 * floods)) garbage datagrams, no input made from them ($full of them" \
+  "dropped by host 2's kernel for full receive buffers)."
