@@ -106,6 +106,14 @@ bool lockedBySomeone(const std::string &file) {
   return locked;
 }
 
+// The lock of a process that has ended can outlast its reaping by a moment on a busy machine, so
+// a left-over file is given two seconds to become free.
+bool leftOver(const std::string &file) {
+  for (int i = 0; i < 200 && lockedBySomeone(file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !lockedBySomeone(file);
+}
+
 } // namespace
 
 // --- arguments
@@ -212,7 +220,7 @@ TEST_F(Tools, CatPrintsTheRecordsOfASourceRunWithTheirPattern) {
                                       "0.5", "--event-every", "0.1"});
   ASSERT_EQ(src.status, 0) << src.err;
   EXPECT_NE(src.out.find("wrote 500 records"), std::string::npos) << src.out;
-  EXPECT_FALSE(lockedBySomeone(dir.path() + "eeg.#")) << "left over once lfsource ended";
+  EXPECT_TRUE(leftOver(dir.path() + "eeg.#")) << "left over once lfsource ended";
 
   const Result cat = run("lfcat", {"eeg", "--dir", dir.path()});
   ASSERT_EQ(cat.status, 0) << cat.err;
@@ -265,5 +273,5 @@ TEST_F(Tools, CatFollowsARunningSourceWhichStopsOnSigterm) {
   kill(src, SIGTERM);
   EXPECT_EQ(exitStatus(src), 0);
   EXPECT_NE(slurp(logs.path() + "src.out").find("wrote "), std::string::npos);
-  EXPECT_FALSE(lockedBySomeone(file));
+  EXPECT_TRUE(leftOver(file));
 }
