@@ -22,7 +22,6 @@ seconds=6 # 3000 records: host 2's stream holds them all (4096)
 
 hosts_setup 2
 relays_init "$app" "$driver"
-A=$(hosts_addr 1)
 B=$(hosts_addr 2)
 ask() { relays_ask "$@"; }
 fail() { relays_fail "$@"; }
@@ -43,17 +42,10 @@ ip netns exec "$sw" vde_switch --daemon --hub --tap ta --sock "$vde/switch" < /d
 ip netns exec "$sw" setsid -f sh -c \
   "sleep infinity | wirefilter -v '$vde/switch:tap://tb' -d $delay+$jitter" < /dev/null > "$vde/filter.log" 2>&1
 
-relays_start 1
-relays_start 2
-ask 1 wait-log "Welcome,$B" > /dev/null
-ask 2 wait-log "Welcome,$A" > /dev/null
+relays_pair
 hosts_run 1 "$app/lfsource" eeg --rate "$rate" --channels 8 --seconds "$seconds" > /dev/null &
 source=$!
-ask 1 wait-item cbMMFs eeg.# > /dev/null
-ask 1 type cbMMFs eeg.# > /dev/null
-ask 1 type cbIps "$B" > /dev/null
-ask 1 click Button5 > /dev/null
-ask 1 wait-log "Connected." > /dev/null
+relays_send eeg "$B"
 wait "$source"
 sleep 1 # the last records land
 

@@ -43,18 +43,11 @@ log_of() { # the log lines of the relay of host N
 }
 records() { hosts_run "$1" "$app/lfcat" "$2" | tail -n +2 | wc -l; } # records host N holds of STREAM
 connect() { # host 1 offers eeg to host 2, which takes it on data PORT
-  ask 1 wait-item cbMMFs eeg.# > /dev/null
-  ask 1 type cbMMFs eeg.# > /dev/null
-  ask 1 type cbIps "$B" > /dev/null
-  ask 1 click Button5 > /dev/null
+  relays_send eeg "$B"
   ask 2 wait-log "listening to port $1" > /dev/null
-  ask 1 wait-log "Connected." > /dev/null
 }
 
-relays_start 1
-relays_start 2
-ask 1 wait-log "Welcome,$B" > /dev/null
-ask 2 wait-log "Welcome,$A" > /dev/null
+relays_pair
 
 # On host 1 a stream whose writer has ended (a left-over buffer file), and eeg, written on.
 hosts_run 1 "$app/lfsource" old --rate 100 --seconds 0.1 > /dev/null

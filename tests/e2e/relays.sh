@@ -9,6 +9,10 @@
 #   relays_wait N                waits until the relay of host N has ended; fails unless it ended
 #                                with 0
 #   relays_fail TEXT...          says what failed with the last log lines of every relay, and exits
+#   relays_pair                  starts the relays of hosts 1 and 2 and waits until they know each
+#                                other
+#   relays_send STREAM ADDRESS   on host 1 the user sends STREAM to ADDRESS as a user would, until
+#                                the relay logs "Connected."
 #
 # Commands go through a FIFO kept open on descriptor 10 + N, answers come back in a file; all of
 # it lives in the hosts' own directory, which hosts_cleanup removes.
@@ -71,4 +75,19 @@ relays_ask() {
 
 relays_wait() {
   wait "$(cat "$RELAYS_OUT/pid$1")" || relays_fail "the relay of host $1 ended with $?"
+}
+
+relays_pair() {
+  relays_start 1
+  relays_start 2
+  relays_ask 1 wait-log "Welcome,$(hosts_addr 2)" > /dev/null
+  relays_ask 2 wait-log "Welcome,$(hosts_addr 1)" > /dev/null
+}
+
+relays_send() {
+  relays_ask 1 wait-item cbMMFs "$1.#" > /dev/null
+  relays_ask 1 type cbMMFs "$1.#" > /dev/null
+  relays_ask 1 type cbIps "$2" > /dev/null
+  relays_ask 1 click Button5 > /dev/null
+  relays_ask 1 wait-log "Connected." > /dev/null
 }

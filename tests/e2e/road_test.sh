@@ -15,21 +15,13 @@ here=$(dirname "$0")
 
 hosts_setup 2
 relays_init "$app" "$driver"
-A=$(hosts_addr 1)
 B=$(hosts_addr 2)
 
-relays_start 1
-relays_start 2
-relays_ask 1 wait-log "Welcome,$B" > /dev/null
-relays_ask 2 wait-log "Welcome,$A" > /dev/null
+relays_pair
 
 # 8 channels at 500 Hz with an event every second, longer than the test needs.
 hosts_run 1 "$app/lfsource" eeg --rate 500 --channels 8 --event-every 1 --seconds 60 > /dev/null &
-relays_ask 1 wait-item cbMMFs eeg.# > /dev/null
-relays_ask 1 type cbMMFs eeg.# > /dev/null
-relays_ask 1 type cbIps "$B" > /dev/null
-relays_ask 1 click Button5 > /dev/null
-relays_ask 1 wait-log "Connected." > /dev/null
+relays_send eeg "$B"
 relays_ask 2 wait-log "listening to port 4801" > /dev/null
 
 # The recorder on host 2 takes eeg1.# and records; SIGTERM closes its window, and the file with it.
