@@ -19,13 +19,12 @@
 // record was lost, changed or made up, an input was made from garbage, or its window stopped
 // answering; "forward" exits 1 when its window stopped answering.
 #include "lfpattern.h"
+#include "transport.h"
 #include "ucontrol.h"
 #include "uforward.h"
 #include "ulflib.h"
-#include "usortedq.h"
 #include "uthreadin.h"
 #include "utide.h"
-#include "uxmlutils.h"
 
 #include "application.h"
 
@@ -311,12 +310,7 @@ int usage() {
 // The relay's modules as the program starts them, the application object and one window.
 template <class Role> int asRelay(int argc, char **argv, Role role) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  usortedq::initialization();
-  uxmlutils::initialization();
-  ulflib::load(TIDELINK_BUS_LIBRARY);
-  ucontrol::initialization();
-  uforward::initialization();
-  utide::initialization();
+  testtransport::startRelayModules();
   platform::Application app(argc, argv);
   utide::TForm2 window;
   return role();

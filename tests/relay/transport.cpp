@@ -19,7 +19,7 @@
 
 namespace testtransport {
 
-void WindowTest::SetUpTestSuite() {
+void startRelayModules() {
   testsupport::loadBus();
   usortedq::initialization();
   uxmlutils::initialization();
@@ -27,6 +27,8 @@ void WindowTest::SetUpTestSuite() {
   uforward::initialization();
   utide::initialization();
 }
+
+void WindowTest::SetUpTestSuite() { startRelayModules(); }
 
 void WindowTest::SetUp() { form = std::make_unique<utide::TForm2>(); }
 

@@ -23,6 +23,9 @@ namespace testtransport {
 inline const std::string HOST = "10.77.0.1";
 inline const std::string OTHER = "10.77.0.2";
 
+// Loads the built bus and starts the relay's modules as the program does (once per process).
+void startRelayModules();
+
 // Every test gets a fresh window, made with the modules started as the program starts them.
 class WindowTest : public ::testing::Test {
 protected:
