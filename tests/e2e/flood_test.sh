@@ -22,14 +22,7 @@ floods=34000
 rate=5000
 
 fail() { echo "flood_test: $*" >&2; exit 1; }
-wait_ready() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    grep -qx ready "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "$1 did not become ready: $(cat "$1")"
-}
+wait_ready() { hosts_wait_ready "$1" || fail "$1 did not become ready: $(cat "$1")"; }
 udp_counter() { # FIELD of host 2's Udp counters
   ip netns exec "$(hosts_ns 2)" awk -v f="$1" '$1 == "Udp:" {
     if (!c) { for (i = 1; i <= NF; i++) if ($i == f) c = i } else print $c }' /proc/net/snmp

@@ -12,6 +12,8 @@
 #   hosts_addr n, hosts_name n, hosts_ns n, hosts_tmp n
 #                              a host's address, host name, namespace name, and the directory that
 #                              is its /tmp seen from outside
+#   hosts_wait_ready FILE      until a background program has written the line "ready" to FILE,
+#                              10 s at the most; fails (status 1) otherwise
 #   hosts_cleanup              removes what hosts_setup made; hosts_setup installs it as the EXIT
 #                              trap, so a test with an EXIT trap of its own calls it from there
 #
@@ -27,6 +29,15 @@ hosts_ns() { echo "${HOSTS_PREFIX}h$1"; }
 hosts_addr() { echo "10.${HOSTS_SUBNET}.0.$1"; }
 hosts_name() { echo "tlhost$1"; }
 hosts_tmp() { echo "$HOSTS_DIR/h$1/tmp"; }
+
+hosts_wait_ready() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    grep -qx ready "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
 
 hosts_setup() {
   local n=$1 i ns sw

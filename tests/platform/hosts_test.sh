@@ -9,14 +9,7 @@ probe=$1
 fail() { echo "hosts_test: $*" >&2; exit 1; }
 
 # Waits (bounded) until a background probe has bound its port.
-wait_ready() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    grep -qx ready "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "no probe became ready: $(cat "$1")"
-}
+wait_ready() { hosts_wait_ready "$1" || fail "no probe became ready: $(cat "$1")"; }
 
 # A failing test: the namespaces it made are gone when its shell has exited.
 made=$(bash -c '. "$1"; hosts_setup 2 79; echo "$HOSTS_PREFIX"; ip netns list >&2; false' \
