@@ -2,8 +2,8 @@
 // replay off, beside plain write calls of the same record bytes (the limit). INITBDFFILE opens the
 // monitoring stream /tmp/Recording, so run this under tests/e2e/private-tmp-run. The file is
 // started anew every kRecordsPerFile records, outside the timing, to bound its size.
-#include "bdf.h"
-#include "ulflib.h"
+#include "recorder/bdf.h"
+#include "core/ulflib.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,2 @@
 add_executable(bus_bench ${CMAKE_CURRENT_LIST_DIR}/bus_bench.cpp)
 target_link_libraries(bus_bench PRIVATE tidelink_options benchmark::benchmark lumen_flow)
-target_include_directories(bus_bench PRIVATE ${PROJECT_SOURCE_DIR}/lumenflow)

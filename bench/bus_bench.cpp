@@ -7,8 +7,8 @@
 //   x_two_memcpys      bus / two memcpys through a ring (the same memory footprint as the bus)
 //   x_two_memcpys_hot  bus / two memcpys between hot buffers
 //   x_plain_across     (across processes) bus / the same two memcpys through a plain shared ring
-#include "lumen_flow.h"
-#include "ring.h"
+#include "lumenflow/lumen_flow.h"
+#include "lumenflow/ring.h"
 
 #include <benchmark/benchmark.h>
 

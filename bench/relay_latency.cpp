@@ -15,8 +15,8 @@
 // it was written (USERDATA 2 and 3). The hosts share the machine's clock, so the reader's clock
 // when it reads a record minus that stamp is the record's true delivery time, from the writer's
 // write to the reader seeing it (the reader polls every 100 us, which it adds at most).
-#include "dataformat.h"
-#include "lumen_flow.h"
+#include "core/dataformat.h"
+#include "lumenflow/lumen_flow.h"
 
 #include <time.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // One hub merge step per master record for 10 members of 64 values, beside a plain memcpy of the
 // bytes a merged record moves (the limit). Streams live in a scratch directory.
-#include "ulflib.h"
-#include "usyncstream.h"
+#include "core/ulflib.h"
+#include "core/usyncstream.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,15 +13,15 @@
 // The writer keeps each stream at most 2048 records ahead of its forward thread, so that the
 // forward thread always has records waiting and is never lapped: it runs at the most its pacing
 // allows.
-#include "ucontrol.h"
-#include "uforward.h"
-#include "ulflib.h"
-#include "usortedq.h"
-#include "uthreadin.h"
-#include "utide.h"
-#include "uxmlutils.h"
+#include "relay/ucontrol.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
+#include "core/usortedq.h"
+#include "relay/uthreadin.h"
+#include "relay/utide.h"
+#include "core/uxmlutils.h"
 
-#include "application.h"
+#include "platform/application.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

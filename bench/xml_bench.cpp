@@ -1,7 +1,7 @@
 // The header of a hub of ten members: its compact text written into a header area, and that text
 // parsed into a tree, as a hub merge and a header offer do once per member or offer.
-#include "lumen_flow.h"
-#include "uxmlutils.h"
+#include "lumenflow/lumen_flow.h"
+#include "core/uxmlutils.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
-#include "coremodules.h"
+#include "core/coremodules.h"
 
-#include "ulflib.h"
-#include "usortedq.h"
-#include "usyncstream.h"
-#include "uxmlutils.h"
+#include "core/ulflib.h"
+#include "core/usortedq.h"
+#include "core/usyncstream.h"
+#include "core/uxmlutils.h"
 
 #include <cstdio>
 

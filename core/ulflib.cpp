@@ -1,4 +1,4 @@
-#include "ulflib.h"
+#include "core/ulflib.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // only through these variables.
 #pragma once
 
-#include "lumen_flow.h"
+#include "lumenflow/lumen_flow.h"
 
 #include <stdexcept>
 #include <string>

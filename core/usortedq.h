@@ -3,7 +3,7 @@
 // TIMESTAMPDEST. A queue is not locked: each one is used on one thread only.
 #pragma once
 
-#include "dataformat.h"
+#include "core/dataformat.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "usyncstream.h"
+#include "core/usyncstream.h"
 
-#include "ulflib.h"
+#include "core/ulflib.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // the hub, on its user-interface thread only.
 #pragma once
 
-#include "dataformat.h"
+#include "core/dataformat.h"
 
 #include <cstdint>
 #include <span>

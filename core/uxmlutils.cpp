@@ -1,6 +1,6 @@
-#include "uxmlutils.h"
+#include "core/uxmlutils.h"
 
-#include "lumen_flow.h"
+#include "lumenflow/lumen_flow.h"
 
 #include <algorithm>
 #include <cerrno>

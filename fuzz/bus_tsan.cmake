@@ -5,7 +5,6 @@ add_executable(bus_tsan_test
   ${PROJECT_SOURCE_DIR}/lumenflow/lumen_flow.cpp
   ${PROJECT_SOURCE_DIR}/lumenflow/ring.cpp
   ${PROJECT_SOURCE_DIR}/lumenflow/busfile.cpp)
-target_include_directories(bus_tsan_test PRIVATE ${PROJECT_SOURCE_DIR}/lumenflow ${PROJECT_SOURCE_DIR}/tests/lumenflow)
 target_compile_options(bus_tsan_test PRIVATE ${TIDELINK_TSAN_FLAGS})
 target_link_options(bus_tsan_test PRIVATE ${TIDELINK_TSAN_FLAGS})
 target_link_libraries(bus_tsan_test PRIVATE tidelink_options GTest::gtest_main)

@@ -9,8 +9,6 @@ add_executable(datagram_fuzz
   ${PROJECT_SOURCE_DIR}/lumenflow/lumen_flow.cpp
   ${PROJECT_SOURCE_DIR}/lumenflow/busfile.cpp
   ${PROJECT_SOURCE_DIR}/lumenflow/ring.cpp)
-target_include_directories(datagram_fuzz PRIVATE
-  ${PROJECT_SOURCE_DIR}/relay ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/lumenflow)
 target_compile_options(datagram_fuzz PRIVATE ${TIDELINK_FUZZ_FLAGS})
 target_link_options(datagram_fuzz PRIVATE ${TIDELINK_FUZZ_FLAGS})
 target_link_libraries(datagram_fuzz PRIVATE tidelink_options ${CMAKE_DL_LIBS})

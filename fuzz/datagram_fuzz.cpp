@@ -2,8 +2,8 @@
 // scratch directory. Checks what must hold for every input: a datagram that is not a record
 // writes nothing and changes no counter; a record reaches the stream with exactly its length and
 // bytes, only TIMESTAMPDEST moved by the filtered delay.
-#include "udatagram.h"
-#include "ulflib.h"
+#include "relay/udatagram.h"
+#include "core/ulflib.h"
 
 #include <stdlib.h>
 #include <unistd.h>

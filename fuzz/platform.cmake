@@ -9,8 +9,6 @@ add_executable(platform_threads_tsan
   ${PROJECT_SOURCE_DIR}/tests/platform/handoff_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/platform/thread_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/qt_test_main.cpp)
-target_include_directories(platform_threads_tsan PRIVATE
-  ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/tests/platform)
 target_compile_options(platform_threads_tsan PRIVATE ${TIDELINK_TSAN_FLAGS})
 target_link_options(platform_threads_tsan PRIVATE ${TIDELINK_TSAN_FLAGS})
 target_link_libraries(platform_threads_tsan PRIVATE tidelink_options Qt6::Widgets GTest::gtest)

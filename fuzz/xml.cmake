@@ -3,7 +3,6 @@
 add_executable(xml_fuzz
   ${PROJECT_SOURCE_DIR}/fuzz/xml_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/core/uxmlutils.cpp)
-target_include_directories(xml_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/core ${PROJECT_SOURCE_DIR}/lumenflow)
 target_compile_options(xml_fuzz PRIVATE ${TIDELINK_FUZZ_FLAGS})
 target_link_options(xml_fuzz PRIVATE ${TIDELINK_FUZZ_FLAGS})
 target_link_libraries(xml_fuzz PRIVATE tidelink_options pugixml::pugixml)

@@ -3,8 +3,8 @@
 // again (it is always well-formed) and compacts to itself; the indented form parses to the same
 // compact text; a header area without a zero byte is never read past its end; a set attribute
 // reads back.
-#include "lumen_flow.h"
-#include "uxmlutils.h"
+#include "lumenflow/lumen_flow.h"
+#include "core/uxmlutils.h"
 
 #include <algorithm>
 #include <cstdint>

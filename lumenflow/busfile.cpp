@@ -1,6 +1,6 @@
-#include "busfile.h"
+#include "lumenflow/busfile.h"
 
-#include "xmlattr.h"
+#include "lumenflow/xmlattr.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -2,7 +2,7 @@
 // share (/tmp), checked to be a bus file, mapped shared and held with a shared flock while open.
 #pragma once
 
-#include "ring.h"
+#include "lumenflow/ring.h"
 
 #include <cstdint>
 

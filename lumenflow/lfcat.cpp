@@ -1,9 +1,9 @@
 // lfcat: prints a bus stream: its header text, then one line per record from the oldest record the
 // stream still holds. Without --follow it prints what is there and ends; with --follow it waits
 // for more. It never creates a stream.
-#include "busfile.h"
-#include "dataformat.h"
-#include "lfargs.h"
+#include "lumenflow/busfile.h"
+#include "core/dataformat.h"
+#include "lumenflow/lfargs.h"
 
 #include <time.h>
 

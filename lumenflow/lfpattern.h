@@ -3,7 +3,7 @@
 // record carries its sample index in USERDATA[0] (low 32 bits) and USERDATA[1] (high 32 bits).
 #pragma once
 
-#include "dataformat.h"
+#include "core/dataformat.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // lfsource: a writer outside the system. Creates a bus stream, writes its stream header and then
 // synthetic records (lfpattern.h) at a steady rate until its time is up or it is told to stop.
-#include "dataformat.h"
-#include "lfargs.h"
-#include "lfpattern.h"
-#include "lumen_flow.h"
-#include "xmlattr.h"
+#include "core/dataformat.h"
+#include "lumenflow/lfargs.h"
+#include "lumenflow/lfpattern.h"
+#include "lumenflow/lumen_flow.h"
+#include "lumenflow/xmlattr.h"
 
 #include <signal.h>
 #include <time.h>

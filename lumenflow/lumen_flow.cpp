@@ -1,9 +1,9 @@
 // The fifteen functions of the bus over fixed handle tables. A handle is the address of a table
 // entry, so a call checks it by address arithmetic and never dereferences a pointer it did not
 // hand out itself.
-#include "lumen_flow.h"
+#include "lumenflow/lumen_flow.h"
 
-#include "busfile.h"
+#include "lumenflow/busfile.h"
 
 #include <time.h>
 

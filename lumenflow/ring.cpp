@@ -1,4 +1,4 @@
-#include "ring.h"
+#include "lumenflow/ring.h"
 
 #include <sched.h>
 #include <time.h>

@@ -9,7 +9,7 @@
 //   [12288, ...)        DS_CAPACITY slots of kSlotBytes; record n lives in slot n % DS_CAPACITY
 #pragma once
 
-#include "lumen_flow.h"
+#include "lumenflow/lumen_flow.h"
 
 #include <atomic>
 #include <cstddef>

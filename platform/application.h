@@ -2,7 +2,7 @@
 // in the error dialog (dialogs::reportException) and the event loop goes on.
 #pragma once
 
-#include "dialogs.h"
+#include "platform/dialogs.h"
 
 #include <QApplication>
 

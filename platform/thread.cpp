@@ -1,6 +1,6 @@
-#include "thread.h"
+#include "platform/thread.h"
 
-#include "dialogs.h"
+#include "platform/dialogs.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

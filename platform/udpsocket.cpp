@@ -1,4 +1,4 @@
-#include "udpsocket.h"
+#include "platform/udpsocket.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -2,10 +2,10 @@
 // library is loaded before any window exists), registers its icon, runs its one window until it
 // is closed, and then destroys the window before the modules are finalised in reverse order.
 // SIGTERM and SIGINT close the window as the user would, so an open output file is closed whole.
-#include "application.h"
-#include "coremodules.h"
-#include "signals.h"
-#include "ureelkeeper.h"
+#include "platform/application.h"
+#include "core/coremodules.h"
+#include "platform/signals.h"
+#include "recorder/ureelkeeper.h"
 
 #include <QIcon>
 

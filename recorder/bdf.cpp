@@ -1,6 +1,6 @@
-#include "bdf.h"
+#include "recorder/bdf.h"
 
-#include "ulflib.h"
+#include "core/ulflib.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

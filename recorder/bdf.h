@@ -9,7 +9,7 @@
 // user-interface thread; nothing is locked.
 #pragma once
 
-#include "dataformat.h"
+#include "core/dataformat.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,16 @@
-#include "ureelkeeper.h"
+#include "recorder/ureelkeeper.h"
 
 #include "ui_ureelkeeper.h"
 
-#include "application.h"
-#include "bdf.h"
-#include "convert.h"
-#include "dialogs.h"
-#include "files.h"
-#include "lumen_flow.h"
-#include "ulflib.h"
-#include "usyncstream.h"
-#include "uxmlutils.h"
+#include "platform/application.h"
+#include "recorder/bdf.h"
+#include "platform/convert.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "lumenflow/lumen_flow.h"
+#include "core/ulflib.h"
+#include "core/usyncstream.h"
+#include "core/uxmlutils.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -9,7 +9,7 @@
 // timers) never raises a dialog: it is shown in the window's status lines.
 #pragma once
 
-#include "dataformat.h"
+#include "core/dataformat.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "radiogroup.h"
+#include "relay/radiogroup.h"
 
 #include <QButtonGroup>
 #include <QRadioButton>

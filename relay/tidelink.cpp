@@ -1,11 +1,11 @@
 // The relay program: module start-up, the application with its icon, the window and its event
 // loop; at the end the window goes first, then the modules in reverse order.
-#include "application.h"
-#include "coremodules.h"
-#include "signals.h"
-#include "ucontrol.h"
-#include "uforward.h"
-#include "utide.h"
+#include "platform/application.h"
+#include "core/coremodules.h"
+#include "platform/signals.h"
+#include "relay/ucontrol.h"
+#include "relay/uforward.h"
+#include "relay/utide.h"
 
 #include <memory>
 

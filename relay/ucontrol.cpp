@@ -1,10 +1,10 @@
-#include "ucontrol.h"
+#include "relay/ucontrol.h"
 
-#include "convert.h"
-#include "uforward.h"
-#include "ulflib.h"
-#include "uthreadin.h"
-#include "utide.h"
+#include "platform/convert.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
+#include "relay/uthreadin.h"
+#include "relay/utide.h"
 
 #include <QTimer>
 

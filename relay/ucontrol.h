@@ -6,8 +6,8 @@
 // user.
 #pragma once
 
-#include "thread.h"
-#include "udpsocket.h"
+#include "platform/thread.h"
+#include "platform/udpsocket.h"
 
 #include <array>
 #include <atomic>

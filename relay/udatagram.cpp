@@ -1,6 +1,6 @@
-#include "udatagram.h"
+#include "relay/udatagram.h"
 
-#include "ulflib.h"
+#include "core/ulflib.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // clock. Kept apart from the input thread so that the step runs (and is fuzzed) without a window.
 #pragma once
 
-#include "dataformat.h"
-#include "usortedq.h"
+#include "core/dataformat.h"
+#include "core/usortedq.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "uforward.h"
+#include "relay/uforward.h"
 
-#include "dataformat.h"
-#include "ulflib.h"
-#include "utide.h"
+#include "core/dataformat.h"
+#include "core/ulflib.h"
+#include "relay/utide.h"
 
 #include <chrono>
 #include <stdexcept>

@@ -3,9 +3,9 @@
 // threads (slots 1 to 15) with the routines that fill them and stop what they hold.
 #pragma once
 
-#include "thread.h"
-#include "udpsocket.h"
-#include "uthreadin.h"
+#include "platform/thread.h"
+#include "platform/udpsocket.h"
+#include "relay/uthreadin.h"
 
 #include <array>
 #include <atomic>

@@ -1,10 +1,10 @@
-#include "uthreadin.h"
+#include "relay/uthreadin.h"
 
-#include "convert.h"
-#include "files.h"
-#include "ulflib.h"
-#include "utide.h"
-#include "uxmlutils.h"
+#include "platform/convert.h"
+#include "platform/files.h"
+#include "core/ulflib.h"
+#include "relay/utide.h"
+#include "core/uxmlutils.h"
 
 #include <QLineEdit>
 

@@ -3,9 +3,9 @@
 // computer's bus clock. Also the relay's base port and its buffer directory.
 #pragma once
 
-#include "thread.h"
-#include "udatagram.h"
-#include "udpsocket.h"
+#include "platform/thread.h"
+#include "relay/udatagram.h"
+#include "platform/udpsocket.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,13 +1,13 @@
-#include "utide.h"
+#include "relay/utide.h"
 
-#include "application.h"
-#include "convert.h"
-#include "files.h"
-#include "uforward.h"
-#include "ulflib.h"
-#include "usyncstream.h"
-#include "uthreadin.h"
-#include "uxmlutils.h"
+#include "platform/application.h"
+#include "platform/convert.h"
+#include "platform/files.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
+#include "core/usyncstream.h"
+#include "relay/uthreadin.h"
+#include "core/uxmlutils.h"
 
 #include <QDrag>
 #include <QDragMoveEvent>

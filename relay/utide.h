@@ -9,8 +9,8 @@
 // the constructor wires the Qt signals, the timers and the drag and drop of the hub list to them.
 #pragma once
 
-#include "dataformat.h"
-#include "ucontrol.h"
+#include "core/dataformat.h"
+#include "relay/ucontrol.h"
 #include "ui_utide.h"
 
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "dataformat.h"
+#include "core/dataformat.h"
 
 #include <gtest/gtest.h>
 

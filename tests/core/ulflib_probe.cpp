@@ -1,5 +1,5 @@
 // Starts the bus binding as the programs do and reports what it found.
-#include "ulflib.h"
+#include "core/ulflib.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
-#include "bus.h"
-#include "ulflib.h"
+#include "tests/support/bus.h"
+#include "core/ulflib.h"
 
 #include <gtest/gtest.h>
 

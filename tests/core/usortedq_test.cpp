@@ -1,4 +1,4 @@
-#include "usortedq.h"
+#include "core/usortedq.h"
 
 #include <gtest/gtest.h>
 

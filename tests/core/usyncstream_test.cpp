@@ -1,6 +1,6 @@
-#include "bus.h"
-#include "ulflib.h"
-#include "usyncstream.h"
+#include "tests/support/bus.h"
+#include "core/ulflib.h"
+#include "core/usyncstream.h"
 
 #include <gtest/gtest.h>
 

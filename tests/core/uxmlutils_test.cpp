@@ -1,6 +1,6 @@
-#include "bus.h"
-#include "lumen_flow.h"
-#include "uxmlutils.h"
+#include "tests/support/bus.h"
+#include "lumenflow/lumen_flow.h"
+#include "core/uxmlutils.h"
 
 #include <gtest/gtest.h>
 

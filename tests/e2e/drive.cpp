@@ -1,4 +1,4 @@
-#include "drive.h"
+#include "tests/e2e/drive.h"
 
 #include <QApplication>
 #include <QComboBox>

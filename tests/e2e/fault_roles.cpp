@@ -18,15 +18,15 @@
 // Every role prints "ready" once it is set up and one line per finding. "receive" exits 1 when a
 // record was lost, changed or made up, an input was made from garbage, or its window stopped
 // answering; "forward" exits 1 when its window stopped answering.
-#include "lfpattern.h"
-#include "transport.h"
-#include "ucontrol.h"
-#include "uforward.h"
-#include "ulflib.h"
-#include "uthreadin.h"
-#include "utide.h"
+#include "lumenflow/lfpattern.h"
+#include "tests/relay/transport.h"
+#include "relay/ucontrol.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
+#include "relay/uthreadin.h"
+#include "relay/utide.h"
 
-#include "application.h"
+#include "platform/application.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -3,11 +3,11 @@
 // datagram, nested past any writer's depth, or not XML at all. None may make a file outside the
 // buffer directory (the inspection file "/tmp/in.xml" of an offer that parses is the relay's own),
 // an input, a reply or a crash: a proper offer right after each one is still accepted.
-#include "links.h"
-#include "peers.h"
+#include "tests/e2e/links.h"
+#include "tests/relay/peers.h"
 
-#include "uforward.h"
-#include "utide.h"
+#include "relay/uforward.h"
+#include "relay/utide.h"
 
 #include <QLineEdit>
 

@@ -1,4 +1,4 @@
-#include "links.h"
+#include "tests/e2e/links.h"
 
 #include <sys/stat.h>
 

@@ -3,14 +3,14 @@
 // chosen by the arrow button and the BDF file FILE opened and recording. Prints "recording" once
 // it records; exits 3 when the window refuses a step.
 //   record_child ITEM FILE
-#include "bus.h"
-#include "dialogs.h"
-#include "signals.h"
-#include "ureelkeeper.h"
-#include "usyncstream.h"
-#include "uxmlutils.h"
+#include "tests/support/bus.h"
+#include "platform/dialogs.h"
+#include "platform/signals.h"
+#include "recorder/ureelkeeper.h"
+#include "core/usyncstream.h"
+#include "core/uxmlutils.h"
 
-#include "application.h"
+#include "platform/application.h"
 
 #include <QListWidget>
 #include <QPushButton>

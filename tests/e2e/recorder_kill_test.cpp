@@ -2,10 +2,10 @@
 // holds whole data records only, its count still "-1", and reads by its size; closed by SIGTERM,
 // the count is written and EDFlib reads the file. Either way every sample in the file is the one
 // lfsource wrote.
-#include "bus.h"
-#include "edfread.h"
-#include "lfpattern.h"
-#include "ulflib.h"
+#include "tests/support/bus.h"
+#include "tests/recorder/edfread.h"
+#include "lumenflow/lfpattern.h"
+#include "core/ulflib.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 //   log                     "log " and a line of the log, for every line, then "ok"
 //   cpu                     "ok USER SYSTEM": the CPU time of the process so far, microseconds
 //   close                   closes the window as its close box does; the program then ends
-#include "drive.h"
+#include "tests/e2e/drive.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,8 +2,8 @@
 // holds CHANNELS data signals, the timestamp and the event code, and its samples are lfsource's
 // samples one after the other, none missing between the first and the last. Prints what it found.
 //   road_check FILE CHANNELS EVENT_SPACING
-#include "edfread.h"
-#include "lfpattern.h"
+#include "tests/recorder/edfread.h"
+#include "lumenflow/lfpattern.h"
 
 #include <cstdio>
 #include <cstdlib>

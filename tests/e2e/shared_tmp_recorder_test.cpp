@@ -1,10 +1,10 @@
 // The recorder's hub list writes "/tmp/lumenflow.xml" in the shared /tmp, where any local user may
 // have put a link first: it must replace a symbolic or hard link found there, never write through
 // it.
-#include "links.h"
-#include "recorder_support.h"
+#include "tests/e2e/links.h"
+#include "tests/recorder/recorder_support.h"
 
-#include "uxmlutils.h"
+#include "core/uxmlutils.h"
 
 #include <gtest/gtest.h>
 

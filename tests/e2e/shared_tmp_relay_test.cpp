@@ -3,14 +3,14 @@
 // "/tmp/lumenflow.xml"; each must replace a symbolic or hard link found there, never write through
 // it. A link placed at the buffer file the offer's input would write is refused by the bus (whose
 // refusal of every other kind of buffer file is tested in tests/lumenflow).
-#include "links.h"
-#include "peers.h"
-#include "transport.h"
+#include "tests/e2e/links.h"
+#include "tests/relay/peers.h"
+#include "tests/relay/transport.h"
 
-#include "ulflib.h"
-#include "uthreadin.h"
-#include "utide.h"
-#include "uxmlutils.h"
+#include "core/ulflib.h"
+#include "relay/uthreadin.h"
+#include "relay/utide.h"
+#include "core/uxmlutils.h"
 
 #include <QListWidget>
 

@@ -1,11 +1,11 @@
 // The bus across processes: forked writers and readers that share nothing but the buffer file (and
 // a small block of their own to agree on when to start), the shared lock, and two programs
 // creating the same stream at once.
-#include "bus.h"
-#include "process.h"
-#include "dataformat.h"
-#include "records.h"
-#include "ulflib.h"
+#include "tests/support/bus.h"
+#include "tests/lumenflow/process.h"
+#include "core/dataformat.h"
+#include "tests/lumenflow/records.h"
+#include "core/ulflib.h"
 
 #include <gtest/gtest.h>
 

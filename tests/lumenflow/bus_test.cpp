@@ -1,10 +1,10 @@
 // The bus through its C ABI in one process: headers, copies, positions, laps, handle limits, bad
 // handles and lengths, and the buffer files it refuses.
-#include "bus.h"
-#include "dataformat.h"
-#include "records.h"
-#include "ring.h"
-#include "ulflib.h"
+#include "tests/support/bus.h"
+#include "core/dataformat.h"
+#include "tests/lumenflow/records.h"
+#include "lumenflow/ring.h"
+#include "core/ulflib.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The bus under ThreadSanitizer: writers and readers on threads of one process, each with its own
 // handle, while another thread opens and closes handles. Every record checks itself, so a torn,
 // doubled or reordered record fails the test; the sanitizer reports any data race in the library.
-#include "lumen_flow.h"
-#include "records.h"
+#include "lumenflow/lumen_flow.h"
+#include "tests/lumenflow/records.h"
 
 #include <gtest/gtest.h>
 

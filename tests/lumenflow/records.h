@@ -2,7 +2,7 @@
 // a reader can tell a torn, lost, doubled or reordered record from the bytes alone.
 #pragma once
 
-#include "lumen_flow.h"
+#include "lumenflow/lumen_flow.h"
 
 #include <cstdint>
 #include <cstring>

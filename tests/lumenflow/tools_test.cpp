@@ -1,9 +1,9 @@
 // The bus tools as separate processes: lfsource writes a stream that lfcat prints, with the header
 // relations the programs rely on and the recomputable pattern of lfpattern.h; both refuse bad
 // arguments with one line and status 2.
-#include "bus.h"
-#include "process.h"
-#include "lfpattern.h"
+#include "tests/support/bus.h"
+#include "tests/lumenflow/process.h"
+#include "lumenflow/lfpattern.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

@@ -1,5 +1,5 @@
 // Strict decimal conversion: what is a number, and the error for what is not.
-#include "convert.h"
+#include "platform/convert.h"
 
 #include <gtest/gtest.h>
 

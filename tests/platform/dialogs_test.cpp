@@ -1,9 +1,9 @@
 // The dialog seam and guarded handlers: an exception that leaves a handler reaches the error
 // dialog and the event loop goes on; the real dialogs are shown as the programs ask for them.
-#include "application.h"
-#include "dialogs.h"
+#include "platform/application.h"
+#include "platform/dialogs.h"
 
-#include "bus.h"
+#include "tests/support/bus.h"
 
 #include <QApplication>
 #include <QEventLoop>

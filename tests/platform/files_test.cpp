@@ -1,7 +1,7 @@
 // Listing buffer files by suffix, and telling left-over buffer files from ones in use.
-#include "files.h"
+#include "platform/files.h"
 
-#include "bus.h"
+#include "tests/support/bus.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // The run-on-main-thread hand-off: workers blocked in it, the user-interface thread's waits that
 // serve one worker or every worker and nothing else, the event loop's part, exceptions.
-#include "thread.h"
-#include "worker.h"
+#include "platform/thread.h"
+#include "tests/platform/worker.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

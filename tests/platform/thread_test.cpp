@@ -1,7 +1,7 @@
 // The worker thread class: suspended creation, stacks, stop flags, waits, self-release, failures.
-#include "dialogs.h"
-#include "thread.h"
-#include "worker.h"
+#include "platform/dialogs.h"
+#include "platform/thread.h"
+#include "tests/platform/worker.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 //   udp_probe ask ADDRESS PORT TEXT TIMEOUT_MS   sends, then prints the answer as recv does
 // recv and echo print "ready" once bound. Exit status 0, 1 when nothing came or a send failed,
 // 2 for bad arguments.
-#include "convert.h"
-#include "udpsocket.h"
+#include "platform/convert.h"
+#include "platform/udpsocket.h"
 
 #include <cstdio>
 #include <string>

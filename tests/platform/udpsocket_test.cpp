@@ -1,7 +1,7 @@
 // The UDP socket, run inside a simulated host (10.77.0.1, host name tlhost, default route on its
 // veth): round trips, time-outs, broadcasts and their fallback without a route, bind conflicts,
 // names, the status hook.
-#include "udpsocket.h"
+#include "platform/udpsocket.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

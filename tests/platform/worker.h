@@ -1,7 +1,7 @@
 // Test helpers for the thread tests: a thread whose body the test gives, and a one-shot gate.
 #pragma once
 
-#include "thread.h"
+#include "platform/thread.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,9 @@
 // The BDF writer: header bytes at their offsets, 24-bit records, the replay into the monitoring
 // stream through the real bus, and the file routines; every closed file is read back with EDFlib.
-#include "bdf.h"
-#include "bus.h"
-#include "edfread.h"
-#include "ulflib.h"
+#include "recorder/bdf.h"
+#include "tests/support/bus.h"
+#include "tests/recorder/edfread.h"
+#include "core/ulflib.h"
 
 #include <edflib.h>
 #include <gtest/gtest.h>

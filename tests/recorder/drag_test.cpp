@@ -1,8 +1,8 @@
 // Drag and drop with the mouse in a real window: the X platform under Xvfb, where Qt's drags run
 // (the offscreen platform of the other window tests refuses every drag).
-#include "recorder_support.h"
+#include "tests/recorder/recorder_support.h"
 
-#include "ureelkeeper.h"
+#include "recorder/ureelkeeper.h"
 
 #include <QTest>
 

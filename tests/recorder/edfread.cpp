@@ -1,4 +1,4 @@
-#include "edfread.h"
+#include "tests/recorder/edfread.h"
 
 #include <edflib.h>
 

@@ -1,7 +1,7 @@
 // The program Reelkeeper as a user starts it: it refuses to start without the stream library, and
 // it closes its window and ends cleanly on SIGTERM and SIGINT.
-#include "bus.h"
-#include "recorder_support.h"
+#include "tests/support/bus.h"
+#include "tests/recorder/recorder_support.h"
 
 #include <gtest/gtest.h>
 

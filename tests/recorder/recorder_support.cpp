@@ -1,10 +1,10 @@
-#include "recorder_support.h"
+#include "tests/recorder/recorder_support.h"
 
-#include "bus.h"
-#include "dialogs.h"
-#include "ulflib.h"
-#include "usyncstream.h"
-#include "uxmlutils.h"
+#include "tests/support/bus.h"
+#include "platform/dialogs.h"
+#include "core/ulflib.h"
+#include "core/usyncstream.h"
+#include "core/uxmlutils.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // dialog seam answered by the test, and a fixture that builds the window on a clean /tmp.
 #pragma once
 
-#include "dataformat.h"
-#include "ureelkeeper.h"
+#include "core/dataformat.h"
+#include "recorder/ureelkeeper.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -1,15 +1,15 @@
 // The recorder's file recording: file names and kinds, the overwrite question, BDF files from plain
 // streams and from the hub, pausing, raw dump files, refusals, failed writes, and the closing of
 // files. Every BDF file is read back with EDFlib and compared with the records that were written.
-#include "recorder_support.h"
+#include "tests/recorder/recorder_support.h"
 
-#include "bdf.h"
-#include "bus.h"
-#include "edfread.h"
-#include "lfpattern.h"
-#include "ulflib.h"
-#include "ureelkeeper.h"
-#include "uxmlutils.h"
+#include "recorder/bdf.h"
+#include "tests/support/bus.h"
+#include "tests/recorder/edfread.h"
+#include "lumenflow/lfpattern.h"
+#include "core/ulflib.h"
+#include "recorder/ureelkeeper.h"
+#include "core/uxmlutils.h"
 
 #include <edflib.h>
 #include <fcntl.h>

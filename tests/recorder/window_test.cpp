@@ -1,11 +1,11 @@
 // The recorder's window: its layout, hub mode, the stream list, the stream selection, and the hub
 // list with its header merge, its timer and its refusals. Drags are the window's own drag events,
 // sent to its drop targets; drags with the mouse are in drag_test.cpp.
-#include "recorder_support.h"
+#include "tests/recorder/recorder_support.h"
 
-#include "ulflib.h"
-#include "ureelkeeper.h"
-#include "uxmlutils.h"
+#include "core/ulflib.h"
+#include "recorder/ureelkeeper.h"
+#include "core/uxmlutils.h"
 
 #include <QApplication>
 #include <QDropEvent>

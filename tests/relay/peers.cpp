@@ -1,10 +1,10 @@
-#include "peers.h"
+#include "tests/relay/peers.h"
 
-#include "ucontrol.h"
-#include "uforward.h"
-#include "ulflib.h"
-#include "uthreadin.h"
-#include "utide.h"
+#include "relay/ucontrol.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
+#include "relay/uthreadin.h"
+#include "relay/utide.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 // relays would, from their own addresses, and see the relay's broadcasts as a peer sees them.
 #pragma once
 
-#include "transport.h"
-#include "udpsocket.h"
+#include "tests/relay/transport.h"
+#include "platform/udpsocket.h"
 
 #include <cstdint>
 #include <functional>

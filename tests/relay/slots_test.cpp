@@ -1,9 +1,9 @@
 // The slot tables with real input and forward threads in a simulated host.
-#include "transport.h"
+#include "tests/relay/transport.h"
 
-#include "uforward.h"
-#include "ulflib.h"
-#include "uthreadin.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
+#include "relay/uthreadin.h"
 
 #include <chrono>
 #include <thread>

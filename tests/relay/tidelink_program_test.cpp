@@ -1,10 +1,10 @@
 // The program build/App/tidelink as a user starts it, in a simulated host: it comes up and says
 // so on the broadcast port, and a signal closes it as its window's close box would; without the
 // bus library next to it, it names the path it tried and ends before any window exists.
-#include "bus.h"
-#include "files.h"
-#include "udpsocket.h"
-#include "ulflib.h"
+#include "tests/support/bus.h"
+#include "platform/files.h"
+#include "platform/udpsocket.h"
+#include "core/ulflib.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "transport.h"
+#include "tests/relay/transport.h"
 
-#include "ucontrol.h"
-#include "uforward.h"
-#include "ulflib.h"
-#include "usortedq.h"
-#include "uxmlutils.h"
+#include "relay/ucontrol.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
+#include "core/usortedq.h"
+#include "core/uxmlutils.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

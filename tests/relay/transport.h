@@ -3,10 +3,10 @@
 // from a chosen local address, and reading a bus stream back.
 #pragma once
 
-#include "bus.h"
-#include "dataformat.h"
-#include "udpsocket.h"
-#include "utide.h"
+#include "tests/support/bus.h"
+#include "core/dataformat.h"
+#include "platform/udpsocket.h"
+#include "relay/utide.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The control sockets in a simulated host (tests/e2e/netns-run): the own broadcasts come back,
 // unicasts reach a control port, the own-address list follows the host name, and a second relay
 // on the same host stays deaf without disturbing the first.
-#include "ucontrol.h"
-#include "udpsocket.h"
-#include "uthreadin.h"
+#include "relay/ucontrol.h"
+#include "platform/udpsocket.h"
+#include "relay/uthreadin.h"
 
 #include <gtest/gtest.h>
 

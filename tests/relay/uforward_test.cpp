@@ -1,8 +1,8 @@
 // Forward threads in a simulated host: a real stream on the bus, a real socket as the peer.
-#include "transport.h"
+#include "tests/relay/transport.h"
 
-#include "uforward.h"
-#include "ulflib.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
 
 #include <QElapsedTimer>
 

@@ -2,12 +2,12 @@
 // taken by a drop or the arrow button, the hub header merge and its dump, the merge timer, the
 // drag handlers, and every member the hub refuses with one log line and nothing of the hub
 // changed.
-#include "peers.h"
+#include "tests/relay/peers.h"
 
-#include "ulflib.h"
-#include "usyncstream.h"
-#include "utide.h"
-#include "uxmlutils.h"
+#include "core/ulflib.h"
+#include "core/usyncstream.h"
+#include "relay/utide.h"
+#include "core/uxmlutils.h"
 
 #include <QLineEdit>
 #include <QListWidget>

@@ -1,14 +1,14 @@
 // The peer manager in a simulated host against scripted peers on a second host of the same link:
 // discovery, the peer list, farewells, send requests, header offers and port replies, each as
 // another relay sends it, and the refusals of everything that must not be acted on.
-#include "peers.h"
+#include "tests/relay/peers.h"
 
-#include "radiogroup.h"
-#include "ucontrol.h"
-#include "uforward.h"
-#include "ulflib.h"
-#include "uthreadin.h"
-#include "utide.h"
+#include "relay/radiogroup.h"
+#include "relay/ucontrol.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
+#include "relay/uthreadin.h"
+#include "relay/utide.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -3,16 +3,16 @@
 // host receives them, the slot covers and the selected slots' counters, the own addresses, and the
 // buttons "Listen" and "Apply". The 100 ms timer is stopped and its handler called directly, so
 // that every tick is one the test made.
-#include "peers.h"
+#include "tests/relay/peers.h"
 
-#include "bus.h"
-#include "convert.h"
-#include "radiogroup.h"
-#include "ucontrol.h"
-#include "uforward.h"
-#include "ulflib.h"
-#include "uthreadin.h"
-#include "utide.h"
+#include "tests/support/bus.h"
+#include "platform/convert.h"
+#include "relay/radiogroup.h"
+#include "relay/ucontrol.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
+#include "relay/uthreadin.h"
+#include "relay/utide.h"
 
 #include <QComboBox>
 #include <QLabel>

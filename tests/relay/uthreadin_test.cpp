@@ -1,10 +1,10 @@
 // Input threads in a simulated host: real sockets, the real bus, a real relay window.
-#include "transport.h"
+#include "tests/relay/transport.h"
 
-#include "convert.h"
-#include "ulflib.h"
-#include "uthreadin.h"
-#include "uxmlutils.h"
+#include "platform/convert.h"
+#include "core/ulflib.h"
+#include "relay/uthreadin.h"
+#include "core/uxmlutils.h"
 
 #include <QLineEdit>
 

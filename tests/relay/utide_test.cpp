@@ -1,17 +1,17 @@
 // The relay window in a simulated host (tests/e2e/netns-run: its own network and its own /tmp)
 // on the offscreen platform: the layout, the log, the window height, the start-up sweep and the
 // hub-mode decision, and the order of the shut-down.
-#include "bus.h"
-#include "files.h"
-#include "radiogroup.h"
-#include "ucontrol.h"
-#include "uforward.h"
-#include "ulflib.h"
-#include "usortedq.h"
-#include "usyncstream.h"
-#include "uthreadin.h"
-#include "utide.h"
-#include "uxmlutils.h"
+#include "tests/support/bus.h"
+#include "platform/files.h"
+#include "relay/radiogroup.h"
+#include "relay/ucontrol.h"
+#include "relay/uforward.h"
+#include "core/ulflib.h"
+#include "core/usortedq.h"
+#include "core/usyncstream.h"
+#include "relay/uthreadin.h"
+#include "relay/utide.h"
+#include "core/uxmlutils.h"
 
 #include <QRadioButton>
 #include <QTextBlock>

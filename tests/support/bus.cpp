@@ -1,6 +1,6 @@
-#include "bus.h"
+#include "tests/support/bus.h"
 
-#include "ulflib.h"
+#include "core/ulflib.h"
 
 #include <cstdlib>
 #include <filesystem>
