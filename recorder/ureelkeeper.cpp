@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/qtext.h"
 #include "lumenflow/lumen_flow.h"
+#include "core/uhubheader.h"
 #include "core/ulflib.h"
 #include "core/ustream.h"
 #include "core/usyncstream.h"
@@ -126,8 +127,64 @@ QString channelsText() {
   }
 }
 
-[[noreturn]] void refuseMember(const std::string &name, const std::string &why) {
-  throw std::runtime_error("Cannot add " + name + " to the hub: " + why);
+// The hub header HUBTEXT with the one constituent stream of MEMBER (whose "sample_data" counts
+// MEMBERBYTES and whose records hold MEMBERVALUES values) merged in, written compact with its zero
+// byte into AREA. Besides the new child only the root's "bytes" and the "bytes" and "items" of
+// "sample_data" change.
+void mergeInto(std::string_view hubText, const pugi::xml_document &member, int64_t memberBytes,
+               int32_t memberValues, uhubheader::Area &area) {
+  const pugi::xml_node child = uhubheader::firstConstituent(member);
+  if (child.next_sibling())
+    throw std::runtime_error("its header lists several streams; a member of the hub is one stream.");
+  const auto M = uhubheader::parse(hubText);
+  int32_t hubValues = 0;
+  constituentsOf(M.get(), hubValues);
+  uhubheader::checkValues(int64_t{hubValues} + memberValues, "the hub's records would hold more than 641 values.");
+  const int64_t S = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(M.get(), "sample_data", "bytes")) + memberBytes;
+  if (S < 0 || S + 120 > std::numeric_limits<int32_t>::max())
+    throw std::runtime_error("the hub's \"bytes\" would be " + std::to_string(S) + ".");
+  uhubheader::appendConstituent(*M, child);
+  uxmlutils::SETNODEATTRIBUTE(M.get(), "", "bytes", static_cast<int32_t>(S + 120));
+  uxmlutils::SETNODEATTRIBUTE(M.get(), "sample_data", "bytes", static_cast<int32_t>(S));
+  uxmlutils::SETNODEATTRIBUTE(M.get(), "sample_data", "items", static_cast<int32_t>(S / 4));
+  uhubheader::compact(*M, area, "the merged header would not fit the hub's 4096-byte header area.");
+}
+
+// The next content of the hub's header area HUB with the stream of header area X as member
+// number K + 1: the first member's area as it is, a further member merged in. Throws
+// std::exception saying why the member is refused.
+uhubheader::Area hubAreaWith(std::size_t k, const char *x, const char *hub) {
+  // The member's header goes into a document of its own, so that a refusal leaves the module
+  // document as it was.
+  const auto member = uhubheader::parse(ustream::headerText(x));
+  int32_t memberValues = 0;
+  constituentsOf(member.get(), memberValues);
+  const int64_t memberBytes = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(member.get(), "sample_data", "bytes"));
+  uhubheader::Area area{};
+  if (k == 0)
+    std::memcpy(area.data(), x, area.size());
+  else
+    mergeInto(ustream::headerText(hub), *member, memberBytes, memberValues, area);
+  return area;
+}
+
+// Makes the stream of the buffer file NAME the next member of FORM's hub list, whose header area
+// is HUB; nothing of the hub changes when it throws, saying why.
+void addMember(TForm3 &form, const std::string &name, char *hub) {
+  const std::size_t k = form.lbLumenflowHandles.size();
+  uhubheader::checkRoom(k, "the hub holds at most 10 streams.");
+  const std::string path = streamPath(name);
+  ReadHandle h(ulflib::DS_OPENREAD(path.c_str()));
+  if (!h)
+    throw uhubheader::Refusal("no read handle is free, or its buffer file is not a stream.");
+  const uhubheader::Area area = hubAreaWith(k, ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(h.get())), hub);
+  form.lbLumenflow->addItem(qt(name));
+  form.lbLumenflowHandles.push_back(h.release());
+  std::memcpy(hub, area.data(), area.size());
+  if (k == 0) {
+    form.TimerLF->start();
+    form.ButtonOpen->setEnabled(true);
+  }
 }
 
 } // namespace
@@ -490,57 +547,10 @@ void TForm3::lbLumenflowDragDrop(QObject *, QObject *, int, int) {
   char *hub = ulflib::DS_GETXMLPTR(HWLF);
   if (!SDRAG.empty()) {
     const std::string name = std::exchange(SDRAG, {});
-    const std::size_t k = lbLumenflowHandles.size();
-    if (k >= static_cast<std::size_t>(usyncstream::MAXMEMBERS))
-      refuseMember(name, "the hub holds at most 10 streams.");
-    const std::string path = streamPath(name);
-    ReadHandle h(ulflib::DS_OPENREAD(path.c_str()));
-    if (!h.get())
-      refuseMember(name, "no read handle is free, or its buffer file is not a stream.");
-    const char *x = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(h.get()));
-    // The new content of the hub's header area, made whole before anything of the hub changes.
-    std::array<char, DS_HEADER_AREA_SIZE> area{};
     try {
-      // The member's header goes into a document of its own, so that a refusal leaves the module
-      // document as it was.
-      const auto member = uxmlutils::STRTOXML(ustream::headerText(x));
-      int32_t memberValues = 0;
-      constituentsOf(member.get(), memberValues);
-      const int64_t memberBytes = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(member.get(), "sample_data", "bytes"));
-      if (k == 0) {
-        std::memcpy(area.data(), x, area.size());
-      } else {
-        const pugi::xml_node child = uxmlutils::GETNODE(member.get(), "sample_data").first_child();
-        if (child.next_sibling())
-          throw std::runtime_error("its header lists several streams; a member of the hub is one stream.");
-        const auto M = uxmlutils::STRTOXML(ustream::headerText(hub));
-        int32_t hubValues = 0;
-        constituentsOf(M.get(), hubValues);
-        if (hubValues + memberValues > dataformat::MAXITEMS)
-          throw std::runtime_error("the hub's records would hold more than 641 values.");
-        const int64_t S = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(M.get(), "sample_data", "bytes")) + memberBytes;
-        if (S < 0 || S + 120 > std::numeric_limits<int32_t>::max())
-          throw std::runtime_error("the hub's \"bytes\" would be " + std::to_string(S) + ".");
-        uxmlutils::GETNODE(M.get(), "sample_data").append_copy(child);
-        uxmlutils::SETNODEATTRIBUTE(M.get(), "", "bytes", static_cast<int32_t>(S + 120));
-        uxmlutils::SETNODEATTRIBUTE(M.get(), "sample_data", "bytes", static_cast<int32_t>(S));
-        uxmlutils::SETNODEATTRIBUTE(M.get(), "sample_data", "items", static_cast<int32_t>(S / 4));
-        try {
-          const int32_t n = uxmlutils::XMLTOSTR(M.get(), area.data(), area.size());
-          area[static_cast<std::size_t>(n)] = '\0';
-        } catch (const uxmlutils::XmlError &) {
-          throw std::runtime_error("the merged header would not fit the hub's 4096-byte header area.");
-        }
-      }
+      addMember(*this, name, hub);
     } catch (const std::exception &e) {
-      refuseMember(name, e.what());
-    }
-    lbLumenflow->addItem(qt(name));
-    lbLumenflowHandles.push_back(h.release());
-    std::memcpy(hub, area.data(), area.size());
-    if (k == 0) {
-      TimerLF->start();
-      ButtonOpen->setEnabled(true);
+      throw std::runtime_error("Cannot add " + name + " to the hub: " + e.what());
     }
   }
   uxmlutils::OPENXMLHEADER(hub);

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/qtext.h"
 #include "relay/uforward.h"
+#include "core/uhubheader.h"
 #include "core/ulflib.h"
 #include "core/ustream.h"
 #include "core/usyncstream.h"
@@ -119,11 +120,7 @@ T *selectedSlot(const RadioGroup *group, const std::array<T *, 16> &table, int32
   return j >= 1 && j <= count ? table[static_cast<std::size_t>(j)] : nullptr;
 }
 
-// Why a stream does not become a member of the hub.
-class Refusal : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
+using uhubheader::Refusal;
 
 // "bytes" of the first "sample_data" of DOC, a count of bytes; WHOSE names the header in a
 // refusal.
@@ -151,6 +148,28 @@ int64_t valuesOf(const pugi::xml_document *doc, int64_t bytes) {
   for (const pugi::xml_node child : uxmlutils::GETNODE(doc, "sample_data").children())
     streams += child.type() == pugi::node_element ? 1 : 0;
   return bytes / 4 - 2 * streams;
+}
+
+// The hub header HUBTEXT with the first constituent stream of MEMBER (whose "bytes" is B and whose
+// records hold MEMBERVALUES values) merged in, written compact with its zero byte into AREA;
+// returns the bytes written. Only "bytes" and "items" of "sample_data" and "value" of "items"
+// follow the new member; the root's "bytes" stays.
+std::size_t mergedHub(std::string_view hubText, const pugi::xml_document &member, int64_t b, int64_t memberValues,
+                      uhubheader::Area &area) {
+  const pugi::xml_node child = uhubheader::firstConstituent(member);
+  if (child.type() != pugi::node_element)
+    throw Refusal("its \"sample_data\" holds no stream");
+  const auto H = uhubheader::parse(hubText, "the hub header cannot be read: ");
+  const int64_t a = sampleBytes(H.get(), "the hub's");
+  uhubheader::checkValues(valuesOf(H.get(), a) + memberValues, "the hub's records would hold more than 641 values");
+  // Both counts are small here: the values check above bounds them.
+  const auto sum = static_cast<int32_t>(a + b);
+  uhubheader::appendConstituent(*H, child);
+  uxmlutils::SETNODEATTRIBUTE(H.get(), "sample_data", "bytes", sum);
+  uxmlutils::SETNODEATTRIBUTE(H.get(), "sample_data", "items", sum / 4);
+  uxmlutils::SETNODEATTRIBUTE(H.get(), "items", "value", sum / 4);
+  return uhubheader::compact(*H, area,
+                             "the merged header would not fit the hub's header area of 4096 bytes with its zero byte");
 }
 
 } // namespace
@@ -514,59 +533,28 @@ void TForm2::addMember(const std::string &name) {
     if (!HWLF)
       throw Refusal("this relay does not host the hub");
     const std::size_t C = lbLumenflowHandles.size();
-    if (C >= static_cast<std::size_t>(usyncstream::MAXMEMBERS))
-      throw Refusal("the hub holds at most " + std::to_string(usyncstream::MAXMEMBERS) + " streams");
+    uhubheader::checkRoom(C, "the hub holds at most " + std::to_string(usyncstream::MAXMEMBERS) + " streams");
     const std::string stream = uthreadin::DATAPATH() + streamOf(name);
     ustream::ReadHandle HR = ustream::openStream(stream);
     if (!HR)
       throw Refusal("the stream " + stream + " gives no read handle");
     const char *memberArea = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(HR.get()));
-    if (ustream::headerText(memberArea).size() == DS_HEADER_AREA_SIZE)
+    const std::string_view memberText = ustream::headerText(memberArea);
+    if (memberText.size() == DS_HEADER_AREA_SIZE)
       throw Refusal("its header does not fit the header area with its zero byte");
-    try {
-      uxmlutils::OPENXMLHEADER(memberArea);
-    } catch (const uxmlutils::XmlError &e) {
-      throw Refusal(std::string("its header cannot be read: ") + e.what());
-    }
-    const pugi::xml_document *member = uxmlutils::DOCNEW.get();
-    const int64_t b = sampleBytes(member, "its");
-    const int64_t memberValues = valuesOf(member, b);
+    const auto member = uhubheader::parse(memberText, "its header cannot be read: ");
+    const int64_t b = sampleBytes(member.get(), "its");
+    const int64_t memberValues = valuesOf(member.get(), b);
 
     // The hub's new header area, made whole before anything of the hub changes.
-    std::array<char, DS_HEADER_AREA_SIZE> area{};
+    uhubheader::Area area{};
     std::size_t length = area.size();
     char *hub = ulflib::DS_GETXMLPTR(HWLF);
     if (C == 0) {
-      if (memberValues > dataformat::MAXITEMS)
-        throw Refusal("its records would hold more than 641 values");
+      uhubheader::checkValues(memberValues, "its records would hold more than 641 values");
       std::memcpy(area.data(), memberArea, area.size());
     } else {
-      const pugi::xml_node child = uxmlutils::GETNODE(member, "sample_data").first_child();
-      if (child.type() != pugi::node_element)
-        throw Refusal("its \"sample_data\" holds no stream");
-      std::unique_ptr<pugi::xml_document> H;
-      try {
-        H = uxmlutils::STRTOXML(ustream::headerText(hub));
-      } catch (const uxmlutils::XmlError &e) {
-        throw Refusal(std::string("the hub header cannot be read: ") + e.what());
-      }
-      const int64_t a = sampleBytes(H.get(), "the hub's");
-      if (valuesOf(H.get(), a) + memberValues > dataformat::MAXITEMS)
-        throw Refusal("the hub's records would hold more than 641 values");
-      // Both counts are small here: the values check above bounds them.
-      const auto sum = static_cast<int32_t>(a + b);
-      uxmlutils::GETNODE(H.get(), "sample_data").append_copy(child);
-      uxmlutils::SETNODEATTRIBUTE(H.get(), "sample_data", "bytes", sum);
-      uxmlutils::SETNODEATTRIBUTE(H.get(), "sample_data", "items", sum / 4);
-      uxmlutils::SETNODEATTRIBUTE(H.get(), "items", "value", sum / 4);
-      int32_t written = 0;
-      try {
-        written = uxmlutils::XMLTOSTR(H.get(), area.data(), area.size());
-      } catch (const uxmlutils::XmlError &) {
-        throw Refusal("the merged header would not fit the hub's header area of 4096 bytes with its zero byte");
-      }
-      area[static_cast<std::size_t>(written)] = '\0';
-      length = static_cast<std::size_t>(written) + 1;
+      length = mergedHub(ustream::headerText(hub), *member, b, memberValues, area);
     }
 
     std::memcpy(hub, area.data(), length);
