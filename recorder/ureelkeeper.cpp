@@ -173,8 +173,8 @@ uhubheader::Area hubAreaWith(std::size_t k, const char *x, const char *hub) {
 void addMember(TForm3 &form, const std::string &name, char *hub) {
   const std::size_t k = form.lbLumenflowHandles.size();
   uhubheader::checkRoom(k, "the hub holds at most 10 streams.");
-  const std::string path = streamPath(name);
-  ReadHandle h(ulflib::DS_OPENREAD(path.c_str()));
+  // A stream gone since the listing is not made anew by opening it.
+  ReadHandle h = ustream::openStream(streamPath(name));
   if (!h)
     throw uhubheader::Refusal("no read handle is free, or its buffer file is not a stream.");
   const uhubheader::Area area = hubAreaWith(k, ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(h.get())), hub);

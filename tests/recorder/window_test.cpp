@@ -465,6 +465,21 @@ TEST_F(HubTest, AnAdditionWithNoNamePendingRewritesTheInspectionFile) {
   EXPECT_EQ(uxmlutils::GETSTREAMCOUNT(), 1);
 }
 
+TEST_F(HubTest, AStreamGoneSinceTheListingIsRefusedAndNotMade) {
+  TForm3 &f = makeForm();
+  SDRAG = "gone.#";
+  EXPECT_THROW(
+      try { f.lbLumenflowDragDrop(nullptr, nullptr, 0, 0); } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot add gone.# to the hub: no read handle is free, or its buffer file is not a stream.");
+        throw;
+      },
+      std::runtime_error);
+  EXPECT_FALSE(exists("/tmp/gone.#")) << "no stream is made for it";
+  EXPECT_EQ(f.lbLumenflow->count(), 0);
+  EXPECT_TRUE(SDRAG.empty());
+}
+
 TEST_F(HubTest, TheHubListTakesDragsFromEverywhereButItself) {
   TForm3 &f = makeForm();
   bool accept = true;
