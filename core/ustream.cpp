@@ -2,15 +2,10 @@
 
 #include "core/ulflib.h"
 
-#include <cstring>
 #include <filesystem>
 #include <utility>
 
 namespace ustream {
-
-std::string_view headerText(const char *area) {
-  return area ? std::string_view(area, strnlen(area, DS_HEADER_AREA_SIZE)) : std::string_view();
-}
 
 ReadHandle::~ReadHandle() {
   if (h_)

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "core/dataformat.h"
+#include "lumenflow/lumen_flow.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,11 @@ namespace ustream {
 // The text of the header area AREA: its bytes up to the first zero byte, never more than
 // DS_HEADER_AREA_SIZE (an area without a zero byte gives all of them). A null AREA gives an empty
 // text. The view points into the shared area: it sees later changes and lives as long as the
-// stream stays open.
-std::string_view headerText(const char *area);
+// stream stays open. Defined here, so that the header functions, which need no bus, read areas
+// with it too.
+inline std::string_view headerText(const char *area) {
+  return area ? std::string_view(area, strnlen(area, DS_HEADER_AREA_SIZE)) : std::string_view();
+}
 
 // Owns one read handle and closes it at the end of its scope unless release() took it back.
 // Neither copied nor moved (a function returns one by value all the same); an empty owner (null

@@ -1,5 +1,6 @@
 #include "core/uxmlutils.h"
 
+#include "core/ustream.h"
 #include "lumenflow/lumen_flow.h"
 
 #include <algorithm>
@@ -350,7 +351,7 @@ std::unique_ptr<pugi::xml_document> STRTOXML(std::string_view S) {
 }
 
 void OPENXMLHEADER(const char *SX) {
-  const std::string_view text = SX ? std::string_view(SX, strnlen(SX, DS_HEADER_AREA_SIZE)) : "";
+  const std::string_view text = ustream::headerText(SX);
   auto doc = std::make_unique<pugi::xml_document>();
   const std::string error = parseInto(*doc, text);
   DOCNEW = std::move(doc);
