@@ -4,9 +4,7 @@
 #include "relay/uforward.h"
 #include "core/ulflib.h"
 #include "relay/uthreadin.h"
-#include "relay/utide.h"
-
-#include <QTimer>
+#include "relay/urelayview.h"
 
 #include <arpa/inet.h>
 
@@ -130,7 +128,7 @@ constexpr auto kReplyPause = std::chrono::milliseconds(1); // input started, the
 // flood of the largest datagrams cannot fill the log's 10000 lines with megabytes.
 constexpr std::size_t kLoggedBytes = 1024;
 
-void log(const std::string &text) { utide::FORM2->SHOWMSG(text); }
+void log(const std::string &text) { urelayview::VIEW()->SHOWMSG(text); }
 
 // A text received from a peer, for the log.
 void logPeerText(const std::string &text) {
@@ -141,14 +139,6 @@ void logPeerText(const std::string &text) {
   std::string shown = text.substr(0, kLoggedBytes);
   shown += "... (" + std::to_string(text.size()) + " bytes)";
   log(shown);
-}
-
-// Selects the item of SLOT (1 to 15) in GROUP, or no item for slot 0; the groups show slots 1 to
-// 10 only, so a later slot leaves the selection as it is.
-void selectSlot(utide::RadioGroup *group, int32_t slot) {
-  const int32_t index = slot - 1;
-  if (index >= -1 && index < utide::RadioGroup::ITEMS)
-    group->setItemIndex(index);
 }
 
 // The IPv4 address of NAME: NAME itself when it is one in dotted decimal, else the first address
@@ -176,7 +166,7 @@ void TUdpManager::EXECUTE() {
 }
 
 void TUdpManager::EXECUTE_THR() {
-  if (!utide::FORM2 || !utide::UDPIN)
+  if (!urelayview::VIEW() || !utide::UDPIN)
     return;
   // Each message is handled by itself: whatever fails in it ends that message and nothing else.
   try {
@@ -207,7 +197,7 @@ void TUdpManager::onBroadcast() {
     // Our own echo teaches us our address; a later one changes nothing.
     if (MYIP == MYIP_UNKNOWN) {
       SETIP = SFROM;
-      utide::FORM2->Timer2->start();
+      urelayview::VIEW()->ownEchoCame();
     }
     break;
   case MSG_ANNOUNCE[0]:
@@ -246,9 +236,9 @@ void TUdpManager::onFarewell() {
   if (REMOVEIP(SFROM) < 0)
     return;
   uforward::FREEUDPIN(SFROM);
-  selectSlot(utide::FORM2->rgUdpIn, uforward::NUDPINS);
+  urelayview::VIEW()->selectInputSlot(uforward::NUDPINS);
   uforward::FREEUDPFORW(SFROM);
-  selectSlot(utide::FORM2->rgForw, uforward::NUDPFORW);
+  urelayview::VIEW()->selectForwardSlot(uforward::NUDPFORW);
   log("Bye," + SFROM);
 }
 
@@ -269,7 +259,7 @@ void TUdpManager::onSendRequest() {
     return;
   if (!uthreadin::isPlainName(stream))
     return;
-  void *rh = utide::openStream(uthreadin::DATAPATH() + stream);
+  void *rh = uthreadin::openStream(uthreadin::DATAPATH() + stream);
   if (!rh)
     return;
   const char *area = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh));
@@ -292,11 +282,12 @@ void TUdpManager::onHeaderOffer() {
   PORTIN = uforward::NEXTDATAPORT();
   if (PORTIN == 0)
     return;
-  selectSlot(utide::FORM2->rgUdpIn, n);
+  urelayview::VIEW()->selectInputSlot(n);
   auto *input = new uthreadin::TUdpInThread(STRIN, SFROM, static_cast<uint16_t>(PORTIN));
   uforward::ADDUDPIN(input, n); // n is the first free slot, found just now
-  utide::FORM2->FSTATUSTEXT = "listening to port " + std::to_string(PORTIN);
-  log(utide::FORM2->FSTATUSTEXT);
+  const std::string status = "listening to port " + std::to_string(PORTIN);
+  urelayview::VIEW()->setStatusText(status);
+  log(status);
   std::this_thread::sleep_for(kReplyPause);
   utide::UDPOUT->OPENDEST(SFROM, portReplyText(PORTIN));
 }
@@ -314,7 +305,7 @@ void TUdpManager::onPortReply() {
     return;
   auto *forward = new uforward::TForwThread(MSGREDO, SFROM, port);
   uforward::ADDUDPFORW(forward, n); // n is the first free slot, found just now
-  selectSlot(utide::FORM2->rgForw, n);
+  urelayview::VIEW()->selectForwardSlot(n);
   log("Connected.");
 }
 
@@ -327,8 +318,8 @@ int32_t TUdpManager::ADDIP(const std::string &S) {
       return -1;
     if (entry.empty()) {
       entry = S;
-      if (utide::FORM2)
-        utide::appendItem(utide::FORM2->cbIps, S);
+      if (urelayview::TRelayView *view = urelayview::VIEW())
+        view->peerAdded(S);
       ++NCONN;
       return i;
     }
@@ -346,8 +337,8 @@ int32_t TUdpManager::REMOVEIP(const std::string &S) {
       SIPS[static_cast<std::size_t>(j)] = std::move(SIPS[static_cast<std::size_t>(j + 1)]);
     SIPS[MAXPEERS - 1].clear();
     --NCONN;
-    if (utide::FORM2)
-      utide::FORM2->UPDATEIPLIST();
+    if (urelayview::TRelayView *view = urelayview::VIEW())
+      view->UPDATEIPLIST();
     return i;
   }
   return -1;

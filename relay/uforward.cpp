@@ -2,7 +2,7 @@
 
 #include "core/dataformat.h"
 #include "core/ulflib.h"
-#include "relay/utide.h"
+#include "relay/urelayview.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -61,7 +61,7 @@ TForwThread::TForwThread(const std::string &MMF, const std::string &IP, uint16_t
   SSTREAM = uthreadin::DATAPATH() + MMF;
   HR = ulflib::DS_OPENREAD(SSTREAM.c_str());
   if (!HR) {
-    utide::FORM2->FSTATUSTEXT = "Out of read handles";
+    urelayview::VIEW()->setStatusText("Out of read handles");
     throw uthreadin::CreateError("Out of read handles");
   }
   SetPriority(platform::ThreadPriority::Lower);
@@ -73,7 +73,7 @@ TForwThread::TForwThread(const std::string &MMF, const std::string &IP, uint16_t
     ulflib::DS_CLOSEREAD(HR);
     throw;
   }
-  utide::FORM2->FSTATUSTEXT = "Forwarding " + MMF;
+  urelayview::VIEW()->setStatusText("Forwarding " + MMF);
 }
 
 TForwThread::~TForwThread() {

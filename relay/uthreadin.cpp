@@ -3,15 +3,14 @@
 #include "platform/convert.h"
 #include "platform/files.h"
 #include "core/ulflib.h"
-#include "relay/utide.h"
+#include "relay/urelayview.h"
 #include "core/uxmlutils.h"
-
-#include <QLineEdit>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace uthreadin {
@@ -43,9 +42,22 @@ void requirePort(uint16_t Port) {
 } // namespace
 
 std::string DATAPATH() {
-  if (!utide::FORM2)
+  const urelayview::TRelayView *view = urelayview::VIEW();
+  if (!view)
     throw std::logic_error("the buffer directory needs the relay window");
-  return utide::FORM2->edBufferDir->text().toStdString();
+  return view->bufferDir();
+}
+
+bool streamExists(const std::string &path) {
+  std::error_code ignored;
+  return std::filesystem::symlink_status(path + ".#", ignored).type() !=
+         std::filesystem::file_type::not_found;
+}
+
+void *openStream(const std::string &path) {
+  if (!streamExists(path))
+    return nullptr;
+  return ulflib::DS_OPENREAD(path.c_str());
 }
 
 bool isPlainName(const std::string &name) {
@@ -54,8 +66,8 @@ bool isPlainName(const std::string &name) {
 }
 
 void showLine(const std::string &text) {
-  if (utide::FORM2)
-    utide::FORM2->SHOWMSG(text);
+  if (urelayview::TRelayView *view = urelayview::VIEW())
+    view->SHOWMSG(text);
 }
 
 TUdpInThread::TUdpInThread(const std::string &Name, uint16_t Rate, const std::string &IP,

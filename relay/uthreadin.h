@@ -22,8 +22,15 @@ namespace uthreadin {
 inline constexpr uint16_t UDPBASE = 4800;
 
 // The buffer directory: the text of the window's buffer-directory box, read anew at every call.
-// Stream names are appended to it without a separator. Needs the window (utide::FORM2).
+// Stream names are appended to it without a separator. Needs a current relay view (throws
+// std::logic_error without one).
 std::string DATAPATH();
+
+// True when the buffer file of the stream PATH exists (an entry of any kind).
+bool streamExists(const std::string &path);
+// A read handle on the stream PATH when its buffer file exists; null otherwise, or when no read
+// handle is free. A stream that is not there is never made as a side effect.
+void *openStream(const std::string &path);
 
 // An input thread that could not be made; nothing of it is left behind.
 class CreateError : public std::runtime_error {

@@ -20,7 +20,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -73,12 +72,6 @@ void sweepLeftOvers(const std::string &dir) {
     platform::files::deleteIfLeftOver(dir + name);
 }
 
-bool entryExists(const std::string &path) {
-  std::error_code ignored;
-  return std::filesystem::symlink_status(path, ignored).type() !=
-         std::filesystem::file_type::not_found;
-}
-
 // A log line as it is shown: control characters become their visible symbols (U+2400 on), other
 // line breaks the replacement character, so that one call is always one line.
 QString loggable(const std::string &text) {
@@ -102,6 +95,14 @@ std::string streamOf(const std::string &bufferFile) {
 }
 
 QString qt(const std::string &text) { return QString::fromStdString(text); }
+
+// Selects the item of SLOT (1 to 15) in GROUP, or no item for slot 0; the groups show slots 1 to
+// 10 only, so a later slot leaves the selection as it is.
+void selectSlot(RadioGroup *group, int32_t slot) {
+  const int32_t index = slot - 1;
+  if (index >= -1 && index < RadioGroup::ITEMS)
+    group->setItemIndex(index);
+}
 
 // A bar of maximum 4096 at VALUE, held to its range as the layout's bars were.
 void setBar(QProgressBar *bar, int32_t value) {
@@ -176,12 +177,6 @@ void appendItem(QComboBox *box, const std::string &text) {
   }
 }
 
-dataformat::LFHANDLE openStream(const std::string &path) {
-  if (!entryExists(path + BUFFERSUFFIX))
-    return nullptr;
-  return ulflib::DS_OPENREAD(path.c_str());
-}
-
 TForm2::TForm2(QWidget *parent)
     : QWidget(parent), Timer1(new QTimer(this)), Timer2(new QTimer(this)),
       TimerLF(new QTimer(this)) {
@@ -192,6 +187,7 @@ TForm2::TForm2(QWidget *parent)
   TimerLF->setInterval(25);
   // As when the program creates its main window: the other modules reach it from FormCreate on.
   FORM2 = this;
+  urelayview::setView(this);
   wire();
   FormCreate();
 }
@@ -285,6 +281,8 @@ TForm2::~TForm2() {
   FormDestroy();
   if (FORM2 == this)
     FORM2 = nullptr;
+  if (urelayview::VIEW() == this)
+    urelayview::setView(nullptr);
 }
 
 void TForm2::FormCreate() {
@@ -292,7 +290,7 @@ void TForm2::FormCreate() {
   sweepLeftOvers(dir);
 
   // A hub buffer file that survived the sweep belongs to a running program, which hosts the hub.
-  bool hub = !entryExists(dir + HUBSTREAM + BUFFERSUFFIX);
+  bool hub = !uthreadin::streamExists(dir + HUBSTREAM);
   if (hub) {
     const std::string stream = dir + HUBSTREAM;
     HRLF = ulflib::DS_OPENREAD(stream.c_str());
@@ -346,6 +344,18 @@ void TForm2::ToggleBox1Change() {
 }
 
 void TForm2::SHOWMSG(const std::string &text) { Memo1->appendPlainText(loggable(text)); }
+
+std::string TForm2::bufferDir() const { return edBufferDir->text().toStdString(); }
+
+void TForm2::setStatusText(const std::string &text) { FSTATUSTEXT = text; }
+
+void TForm2::selectInputSlot(int32_t slot) { selectSlot(rgUdpIn, slot); }
+
+void TForm2::selectForwardSlot(int32_t slot) { selectSlot(rgForw, slot); }
+
+void TForm2::ownEchoCame() { Timer2->start(); }
+
+void TForm2::peerAdded(const std::string &address) { appendItem(cbIps, address); }
 
 int32_t TForm2::FINDMMFBUFFERS() {
   const platform::files::Listing listing =
@@ -534,7 +544,7 @@ void TForm2::addMember(const std::string &name) {
     if (C >= static_cast<std::size_t>(usyncstream::MAXMEMBERS))
       throw Refusal("the hub holds at most " + std::to_string(usyncstream::MAXMEMBERS) + " streams");
     const std::string stream = uthreadin::DATAPATH() + streamOf(name);
-    HeldRead HR = holdRead(openStream(stream));
+    HeldRead HR = holdRead(uthreadin::openStream(stream));
     if (!HR)
       throw Refusal("the stream " + stream + " gives no read handle");
     const char *memberArea = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(HR.get()));

@@ -3,7 +3,7 @@
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
 #include "core/ulflib.h"
-#include "core/usortedq.h"
+#include "relay/urelaymodules.h"
 #include "core/uxmlutils.h"
 
 #include <QCoreApplication>
@@ -20,12 +20,7 @@
 namespace testtransport {
 
 void startRelayModules() {
-  testsupport::loadBus();
-  usortedq::initialization();
-  uxmlutils::initialization();
-  ucontrol::initialization();
-  uforward::initialization();
-  utide::initialization();
+  ASSERT_TRUE(urelaymodules::initialization("relay test", TIDELINK_BUS_LIBRARY));
 }
 
 void WindowTest::SetUpTestSuite() { startRelayModules(); }

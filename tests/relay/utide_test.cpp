@@ -8,7 +8,7 @@
 #include "relay/uforward.h"
 #include "core/ulflib.h"
 #include "core/usortedq.h"
-#include "core/usyncstream.h"
+#include "relay/urelaymodules.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
 #include "core/uxmlutils.h"
@@ -107,13 +107,7 @@ void leaveBufferFile(const std::string &stream, const std::string &mark) {
 class RelayWindow : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    testsupport::loadBus();
-    usortedq::initialization();
-    uxmlutils::initialization();
-    usyncstream::initialization();
-    ucontrol::initialization();
-    uforward::initialization();
-    utide::initialization();
+    ASSERT_TRUE(urelaymodules::initialization("utide_test", TIDELINK_BUS_LIBRARY));
   }
 
   void SetUp() override {
