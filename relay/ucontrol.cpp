@@ -7,9 +7,13 @@
 #include "relay/urelayview.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 namespace ucontrol {
@@ -64,6 +68,30 @@ std::string portReplyText(int32_t port) { return MSG_PORTREPLY + std::to_string(
 bool isLoopback(const std::string &address) {
   in_addr a{};
   return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+std::vector<std::string> interfaceAddresses() {
+  std::vector<std::string> found;
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0)
+    return found;
+  for (const ifaddrs *i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+      continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto *a = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+    if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text))
+      found.emplace_back(text);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+bool isOwnAddress(const std::string &address) {
+  const auto listed = [&](const std::vector<std::string> &addresses) {
+    return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+  };
+  return !address.empty() && (listed(IPLIST) || listed(interfaceAddresses()));
 }
 
 TUDPControlOut::TUDPControlOut(int32_t port)
@@ -168,16 +196,19 @@ void TUdpManager::EXECUTE() {
 void TUdpManager::EXECUTE_THR() {
   if (!urelayview::VIEW() || !utide::UDPIN)
     return;
-  // Each message is handled by itself: whatever fails in it ends that message and nothing else.
+  // Each message is handled by itself: what a bad message raises (a text that is no number, a
+  // header that cannot be parsed, an input or forward that cannot be made, a file not written:
+  // runtime errors all) ends that message and nothing else. A logic error is a fault of ours and
+  // is not swallowed: it reaches the error dialog.
   try {
     if (receive(*utide::UDPIN->SOCKBCAST))
       onBroadcast();
-  } catch (const std::exception &) {
+  } catch (const std::runtime_error &) {
   }
   try {
     if (receive(*utide::UDPIN->SOCKCNTRL))
       onControl();
-  } catch (const std::exception &) {
+  } catch (const std::runtime_error &) {
   }
 }
 
@@ -194,8 +225,9 @@ bool TUdpManager::receive(TUDPBlockSocket &socket) {
 void TUdpManager::onBroadcast() {
   switch (STRIN[0]) {
   case MSG_DISCOVERY[0]:
-    // Our own echo teaches us our address; a later one changes nothing.
-    if (MYIP == MYIP_UNKNOWN) {
+    // Our own echo teaches us our address; a later one changes nothing. Another host's "^" is
+    // no echo of ours: its sender would become an address whose send requests we act on.
+    if (MYIP == MYIP_UNKNOWN && isOwnAddress(SFROM)) {
       SETIP = SFROM;
       urelayview::VIEW()->ownEchoCame();
     }
@@ -265,10 +297,12 @@ void TUdpManager::onSendRequest() {
   const char *area = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh));
   const std::string header(area, strnlen(area, DS_HEADER_AREA_SIZE));
   ulflib::DS_CLOSEREAD(rh);
-  // A target that resolves to no address loses the offer, as a failed send would.
+  // A target that resolves to no address loses the offer, as a failed send would; the pending
+  // offer stays, so that its target's reply is still taken.
   const std::string address = ipv4Of(target);
-  if (!address.empty())
-    utide::UDPOUT->OPENDEST(address, header);
+  if (address.empty())
+    return;
+  utide::UDPOUT->OPENDEST(address, header);
   MSGREDO = stream;
   MSGREDOIP = address;
 }

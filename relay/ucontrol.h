@@ -47,6 +47,13 @@ inline constexpr std::string_view MYIP_UNKNOWN = "^";
 // (as Debian does) is as much a loopback address as 127.0.0.1.
 bool isLoopback(const std::string &address);
 
+// The IPv4 addresses of this computer's network interfaces, dotted decimal, read anew at every
+// call (loopback included); empty when they cannot be read.
+std::vector<std::string> interfaceAddresses();
+// True when ADDRESS (dotted decimal) is one of this computer's own: listed in IPLIST or held by
+// one of its interfaces. Only a discovery message from such a sender is the relay's own echo.
+bool isOwnAddress(const std::string &address);
+
 class TUdpManager;
 
 // This computer's IPv4 addresses, dotted decimal, in the resolver's order ("0.0.0.0" alone when

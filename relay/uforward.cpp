@@ -59,6 +59,9 @@ TForwThread::TForwThread(const std::string &MMF, const std::string &IP, uint16_t
                          Pacing pacing)
     : pacing_(pacing) {
   SSTREAM = uthreadin::DATAPATH() + MMF;
+  // The bus makes a stream that is not there: a stream gone since the offer would come back empty.
+  if (!uthreadin::streamExists(SSTREAM))
+    throw uthreadin::CreateError("the stream " + SSTREAM + " is gone");
   HR = ulflib::DS_OPENREAD(SSTREAM.c_str());
   if (!HR) {
     urelayview::VIEW()->setStatusText("Out of read handles");

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +253,55 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredRequest{"StreamThatIsNotThere", "*10.77.0.1>10.77.0.2:nosuch", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A stranger on the peer host broadcasts "^" all through the relay's start-up, about as often as
+// the manager takes a message, so that some of them come between the relay's own echo and the
+// moment it takes its address.
+class StrangerDiscoveryTest : public ManagerTest {
+protected:
+  bool learnOwnAddress() const override { return false; }
+  void SetUp() override {
+    testpeers::makePeerHost();
+    stranger = std::make_unique<Peer>(5);
+    discovering = std::thread([this] {
+      while (!stop.load()) {
+        stranger->broadcast("^");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    ManagerTest::SetUp();
+  }
+  void TearDown() override {
+    stopDiscovering();
+    ManagerTest::TearDown();
+  }
+  void stopDiscovering() {
+    stop.store(true);
+    if (discovering.joinable())
+      discovering.join();
+  }
+
+  std::unique_ptr<Peer> stranger;
+  std::atomic<bool> stop{false};
+  std::thread discovering;
+};
+
+TEST_F(StrangerDiscoveryTest, AStrangersDiscoveryIsNoOwnEchoAndItsSendRequestIsIgnored) {
+  ASSERT_TRUE(waitUntil([] { return ucontrol::MYIP != ucontrol::MYIP_UNKNOWN; }));
+  stopDiscovering();
+  EXPECT_EQ(ucontrol::MYIP, HOST);
+  EXPECT_EQ(ucontrol::SETIP, HOST);
+
+  LocalStream eeg("/tmp/eeg", EEG);
+  Peer target(3);
+  const std::string request = "*10.77.0.1>" + peerAddress(3) + ":eeg";
+  stranger->broadcast(request);
+  settleBroadcasts();
+  EXPECT_EQ(testpeers::logCount(request), 1);
+  EXPECT_FALSE(target.awaitControl(200).has_value()) << "a header offer left";
+  EXPECT_EQ(ucontrol::MSGREDO, "");
+  EXPECT_EQ(ucontrol::MSGREDOIP, "");
+}
+
 TEST_F(ManagerTest, AHeaderOfferIsAcceptedOnAFreeDataPortWhichTheReplyNames) {
   // A manual listener holds 4801, so the input gets the next port.
   form->edListen->setText("4801");
@@ -356,6 +407,34 @@ TEST_F(PortReplyTest, OnlyTheSecondOfTwoTargetsIsAccepted) {
   ASSERT_TRUE(waitUntil([] { return logHas("Connected."); }));
   ASSERT_EQ(uforward::NUDPFORW, 1);
   EXPECT_EQ(uforward::UDPFORWS[1]->UDPOUT->SOCK->RemoteAddress(), peerAddress(3));
+}
+
+// A name no resolver can look up: its first label is longer than DNS allows, so the lookup fails
+// at once instead of asking a name server.
+const std::string UNRESOLVABLE = std::string(70, 'x') + ".invalid";
+
+TEST_F(PortReplyTest, ARequestWhoseTargetDoesNotResolveLeavesThePendingOffer) {
+  LocalStream emg("/tmp/emg", testpeers::streamHeader("emg", 3));
+  testpeers::broadcastFromHost("*10.77.0.1>" + UNRESOLVABLE + ":emg");
+  settleBroadcasts();
+  EXPECT_EQ(ucontrol::MSGREDO, "eeg");
+  EXPECT_EQ(ucontrol::MSGREDOIP, peerAddress(2));
+  // The earlier target's reply is still taken, for the earlier stream.
+  target->toRelay(".4801");
+  ASSERT_TRUE(waitUntil([] { return logHas("Connected."); }));
+  ASSERT_EQ(uforward::NUDPFORW, 1);
+  EXPECT_EQ(uforward::UDPFORWS[1]->SSTREAM, "/tmp/eeg");
+}
+
+TEST_F(PortReplyTest, AReplyForAStreamGoneSinceTheOfferMakesNoStream) {
+  eeg.reset(); // the writer ends and its buffer file goes
+  ASSERT_FALSE(testtransport::exists("/tmp/eeg.#"));
+  target->toRelay(".4801");
+  settleControl();
+  EXPECT_TRUE(logHas(".4801"));
+  EXPECT_FALSE(logHas("Connected."));
+  EXPECT_EQ(uforward::NUDPFORW, 0);
+  EXPECT_FALSE(testtransport::exists("/tmp/eeg.#")); // no empty stray stream
 }
 
 struct IgnoredReply {
