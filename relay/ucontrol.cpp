@@ -317,7 +317,13 @@ void TUdpManager::onHeaderOffer() {
   if (PORTIN == 0)
     return;
   urelayview::VIEW()->selectInputSlot(n);
-  auto *input = new uthreadin::TUdpInThread(STRIN, SFROM, static_cast<uint16_t>(PORTIN));
+  uthreadin::TUdpInThread *input = nullptr;
+  try {
+    input = new uthreadin::TUdpInThread(STRIN, SFROM, static_cast<uint16_t>(PORTIN));
+  } catch (const uthreadin::StreamTaken &refused) {
+    log(refused.what()); // the one refusal that says why: another writer's stream stays as it is
+    return;
+  }
   uforward::ADDUDPIN(input, n); // n is the first free slot, found just now
   const std::string status = "listening to port " + std::to_string(PORTIN);
   urelayview::VIEW()->setStatusText(status);

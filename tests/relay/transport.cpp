@@ -11,11 +11,23 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
 
 namespace testtransport {
 
@@ -119,6 +131,37 @@ bool portFree(uint16_t port) {
 bool exists(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+std::string fileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+OtherProcess::OtherProcess(const std::string &name) : path_("/tmp/" + name + ".#") {
+  const std::string program = std::string(TIDELINK_APP_DIR) + "/lfsource";
+  std::vector<std::string> args = {program, name, "--dir", "/tmp/", "--rate", "10"};
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + program);
+  // Ready once its header is in the file; probing its lock instead could get in its way.
+  for (int i = 0; i < 2000; ++i) {
+    if (fileText(path_).find("sampling_rate=\"10\"") != std::string::npos)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  throw std::runtime_error("lfsource never opened " + path_);
+}
+
+OtherProcess::~OtherProcess() {
+  kill(pid_, SIGTERM);
+  int status;
+  waitpid(pid_, &status, 0);
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
 }
 
 } // namespace testtransport

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,5 +82,22 @@ bool portFree(uint16_t port);
 
 // True when PATH exists (any kind of entry).
 bool exists(const std::string &path);
+
+// The bytes of the file PATH; empty when it cannot be read.
+std::string fileText(const std::string &path);
+
+// A writer outside the system (build/App/lfsource) writing the stream /tmp/NAME at 10 Hz, as a
+// running program holds its buffer file; stopped and its buffer file removed at the end.
+class OtherProcess {
+public:
+  explicit OtherProcess(const std::string &name);
+  ~OtherProcess();
+  OtherProcess(const OtherProcess &) = delete;
+  OtherProcess &operator=(const OtherProcess &) = delete;
+
+private:
+  std::string path_;
+  pid_t pid_ = -1;
+};
 
 } // namespace testtransport

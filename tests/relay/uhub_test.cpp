@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testpeers::fileText;
+using testtransport::fileText;
 using testpeers::LocalStream;
 using testpeers::streamHeader;
 

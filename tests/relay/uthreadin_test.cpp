@@ -46,12 +46,7 @@ std::set<std::string> tmpNames() {
   return names;
 }
 
-std::string fileText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testtransport::fileText;
 
 // The bytes of a record's stored image, for whole-datagram comparisons.
 std::string image(const TDataArray &rec, std::size_t length) {
