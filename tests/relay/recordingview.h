@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testrelayview {
@@ -22,6 +23,7 @@ public:
 
   void SHOWMSG(const std::string &text) override { lines.push_back(text); }
   std::string bufferDir() const override { return dir_; }
+  void setBufferDir(std::string dir) { dir_ = std::move(dir); }
   void setStatusText(const std::string &text) override { status = text; }
   void selectInputSlot(int32_t slot) override { inputSlot = slot; }
   void selectForwardSlot(int32_t slot) override { forwardSlot = slot; }

@@ -1,7 +1,9 @@
 #include "tests/relay/transport.h"
 
+#include "platform/files.h"
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
+#include "relay/uthreadin.h"
 #include "core/ulflib.h"
 #include "relay/urelaymodules.h"
 #include "core/uxmlutils.h"
@@ -41,6 +43,21 @@ void WindowTest::SetUp() { form = std::make_unique<utide::TForm2>(); }
 
 void WindowTest::TearDown() { form.reset(); }
 
+void ModuleTest::SetUpTestSuite() { startRelayModules(); }
+
+void ModuleTest::SetUp() {
+  // /tmp as each test with a window finds it after the window's start-up sweep.
+  for (const std::string &name : platform::files::listBySuffix("/tmp/", ".#", 1000).names)
+    platform::files::deleteIfLeftOver("/tmp/" + name);
+  view = std::make_unique<testrelayview::RecordingView>();
+}
+
+void ModuleTest::TearDown() {
+  uforward::FREEALLUDPS();
+  uthreadin::FREELISTENERS();
+  view.reset();
+}
+
 bool waitUntil(const std::function<bool()> &cond) {
   QElapsedTimer clock;
   clock.start();
@@ -60,6 +77,10 @@ void runEvents(int ms) {
 }
 
 std::vector<std::string> logLines() {
+  if (!utide::FORM2) {
+    const auto *recording = dynamic_cast<const testrelayview::RecordingView *>(urelayview::VIEW());
+    return recording ? recording->lines : std::vector<std::string>();
+  }
   std::vector<std::string> lines;
   for (const QString &line : utide::FORM2->Memo1->toPlainText().split('\n'))
     lines.push_back(line.toStdString());

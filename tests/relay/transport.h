@@ -1,5 +1,5 @@
-// Helpers of the transport tests: a relay window per test (the modules reach the buffer directory
-// and the log through it), waiting while the event loop runs the hand-offs, records, datagrams
+// Helpers of the transport tests: a relay window or a relay view without one per test (the modules
+// reach the buffer directory and the log through it), waiting while the event loop runs the hand-offs, records, datagrams
 // from a chosen local address, and reading a bus stream back.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include "core/dataformat.h"
 #include "platform/udpsocket.h"
 #include "relay/utide.h"
+#include "tests/relay/recordingview.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,24 @@ protected:
   std::unique_ptr<utide::TForm2> form;
 };
 
+// The modules' own tests: a relay view without a window for every test. What a test leaves in
+// the slot tables and the manual listeners is stopped at its end, as the window's destroy
+// handler would stop it.
+class ModuleTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  std::unique_ptr<testrelayview::RecordingView> view;
+};
+
 // Runs the event loop (and with it the hand-offs) until COND holds; false after 10 s.
 bool waitUntil(const std::function<bool()> &cond);
 // Runs the event loop for about MS milliseconds.
 void runEvents(int ms);
 
-// The lines of the relay log.
+// The lines of the relay log: the window's, or the recording view's when there is no window.
 std::vector<std::string> logLines();
 bool logHas(const std::string &line);
 

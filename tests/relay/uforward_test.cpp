@@ -17,10 +17,10 @@ using dataformat::TDataArray;
 using testtransport::HOST;
 using uforward::TForwThread;
 
-class ForwardTest : public testtransport::WindowTest {
+class ForwardTest : public testtransport::ModuleTest {
 protected:
   void SetUp() override {
-    WindowTest::SetUp();
+    ModuleTest::SetUp();
     hw = ulflib::DS_OPENWRITE("/tmp/src", 0, 512);
     ASSERT_NE(hw, nullptr);
     peer.Bind(HOST, "4805");
@@ -28,7 +28,7 @@ protected:
   }
   void TearDown() override {
     ulflib::DS_CLOSEWRITE(hw);
-    WindowTest::TearDown();
+    ModuleTest::TearDown();
   }
 
   void write(const TDataArray &rec, std::size_t length) {
@@ -64,7 +64,7 @@ TEST_F(ForwardTest, EachRecordGoesAsOneDatagramOfItsStoredImageStampedWithTheSen
   void *later = ulflib::DS_OPENREAD("/tmp/src"); // a reader that reads after the send
   auto *t = new TForwThread("src", HOST, 4805);
   EXPECT_EQ(t->SSTREAM, "/tmp/src");
-  EXPECT_EQ(form->FSTATUSTEXT, "Forwarding src");
+  EXPECT_EQ(view->status, "Forwarding src");
   EXPECT_TRUE(testtransport::logHas("out:bind:255.255.255.255:4805"));
   EXPECT_EQ(t->UDPOUT->SOCK->RemoteAddress(), HOST);
   EXPECT_EQ(t->UDPOUT->SOCK->RemotePort(), 4805);
@@ -150,7 +150,7 @@ TEST_F(ForwardTest, WithoutAReadHandleThereIsNoThreadAndNoSender) {
   while (void *rh = ulflib::DS_OPENREAD("/tmp/src"))
     handles.push_back(rh);
   EXPECT_THROW(TForwThread("src", HOST, 4805), uthreadin::CreateError);
-  EXPECT_EQ(form->FSTATUSTEXT, "Out of read handles");
+  EXPECT_EQ(view->status, "Out of read handles");
   for (const std::string &line : testtransport::logLines())
     EXPECT_EQ(line.rfind("out:bind:", 0), std::string::npos) << line;
   for (void *rh : handles)
