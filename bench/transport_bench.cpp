@@ -16,10 +16,9 @@
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
 #include "core/ulflib.h"
-#include "core/usortedq.h"
 #include "relay/uthreadin.h"
+#include "relay/urelaymodules.h"
 #include "relay/utide.h"
-#include "core/uxmlutils.h"
 
 #include "platform/application.h"
 
@@ -206,12 +205,8 @@ int main(int argc, char **argv) {
     return usage();
 
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  usortedq::initialization();
-  uxmlutils::initialization();
-  ulflib::load(TIDELINK_BUS_LIBRARY);
-  ucontrol::initialization();
-  uforward::initialization();
-  utide::initialization();
+  if (!urelaymodules::initialization("transport_bench", TIDELINK_BUS_LIBRARY))
+    return 1;
   platform::Application app(argc, argv);
   int result;
   {

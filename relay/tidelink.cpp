@@ -1,20 +1,15 @@
 // The relay program: module start-up, the application with its icon, the window and its event
 // loop; at the end the window goes first, then the modules in reverse order.
 #include "platform/application.h"
-#include "core/coremodules.h"
 #include "platform/signals.h"
-#include "relay/ucontrol.h"
-#include "relay/uforward.h"
+#include "relay/urelaymodules.h"
 #include "relay/utide.h"
 
 #include <memory>
 
 int main(int argc, char **argv) {
-  if (!coremodules::initialization("tidelink"))
+  if (!urelaymodules::initialization("tidelink"))
     return 1;
-  ucontrol::initialization();
-  uforward::initialization();
-  utide::initialization();
 
   platform::Application app(argc, argv);
   app.setWindowIcon(utide::mainIcon());
@@ -26,9 +21,6 @@ int main(int argc, char **argv) {
     result = app.exec();
   } // the window is destroyed here, while every module still stands
 
-  utide::finalization();
-  uforward::finalization();
-  ucontrol::finalization();
-  coremodules::finalization();
+  urelaymodules::finalization();
   return result;
 }

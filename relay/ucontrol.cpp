@@ -5,13 +5,16 @@
 #include "core/ulflib.h"
 #include "core/ustream.h"
 #include "relay/uthreadin.h"
-#include "relay/utide.h"
-
-#include <QTimer>
+#include "relay/urelayview.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 namespace ucontrol {
@@ -66,6 +69,30 @@ std::string portReplyText(int32_t port) { return MSG_PORTREPLY + std::to_string(
 bool isLoopback(const std::string &address) {
   in_addr a{};
   return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+std::vector<std::string> interfaceAddresses() {
+  std::vector<std::string> found;
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0)
+    return found;
+  for (const ifaddrs *i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+      continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto *a = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+    if (inet_ntop(AF_INET, &a->sin_addr, text, sizeof text))
+      found.emplace_back(text);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+bool isOwnAddress(const std::string &address) {
+  const auto listed = [&](const std::vector<std::string> &addresses) {
+    return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+  };
+  return !address.empty() && (listed(IPLIST) || listed(interfaceAddresses()));
 }
 
 TUDPControlOut::TUDPControlOut(int32_t port)
@@ -130,7 +157,7 @@ constexpr auto kReplyPause = std::chrono::milliseconds(1); // input started, the
 // flood of the largest datagrams cannot fill the log's 10000 lines with megabytes.
 constexpr std::size_t kLoggedBytes = 1024;
 
-void log(const std::string &text) { utide::FORM2->SHOWMSG(text); }
+void log(const std::string &text) { urelayview::VIEW()->SHOWMSG(text); }
 
 // A text received from a peer, for the log.
 void logPeerText(const std::string &text) {
@@ -141,14 +168,6 @@ void logPeerText(const std::string &text) {
   std::string shown = text.substr(0, kLoggedBytes);
   shown += "... (" + std::to_string(text.size()) + " bytes)";
   log(shown);
-}
-
-// Selects the item of SLOT (1 to 15) in GROUP, or no item for slot 0; the groups show slots 1 to
-// 10 only, so a later slot leaves the selection as it is.
-void selectSlot(utide::RadioGroup *group, int32_t slot) {
-  const int32_t index = slot - 1;
-  if (index >= -1 && index < utide::RadioGroup::ITEMS)
-    group->setItemIndex(index);
 }
 
 // The IPv4 address of NAME: NAME itself when it is one in dotted decimal, else the first address
@@ -176,18 +195,21 @@ void TUdpManager::EXECUTE() {
 }
 
 void TUdpManager::EXECUTE_THR() {
-  if (!utide::FORM2 || !utide::UDPIN)
+  if (!urelayview::VIEW() || !utide::UDPIN)
     return;
-  // Each message is handled by itself: whatever fails in it ends that message and nothing else.
+  // Each message is handled by itself: what a bad message raises (a text that is no number, a
+  // header that cannot be parsed, an input or forward that cannot be made, a file not written:
+  // runtime errors all) ends that message and nothing else. A logic error is a fault of ours and
+  // is not swallowed: it reaches the error dialog.
   try {
     if (receive(*utide::UDPIN->SOCKBCAST))
       onBroadcast();
-  } catch (const std::exception &) {
+  } catch (const std::runtime_error &) {
   }
   try {
     if (receive(*utide::UDPIN->SOCKCNTRL))
       onControl();
-  } catch (const std::exception &) {
+  } catch (const std::runtime_error &) {
   }
 }
 
@@ -204,10 +226,11 @@ bool TUdpManager::receive(TUDPBlockSocket &socket) {
 void TUdpManager::onBroadcast() {
   switch (STRIN[0]) {
   case MSG_DISCOVERY[0]:
-    // Our own echo teaches us our address; a later one changes nothing.
-    if (MYIP == MYIP_UNKNOWN) {
+    // Our own echo teaches us our address; a later one changes nothing. Another host's "^" is
+    // no echo of ours: its sender would become an address whose send requests we act on.
+    if (MYIP == MYIP_UNKNOWN && isOwnAddress(SFROM)) {
       SETIP = SFROM;
-      utide::FORM2->Timer2->start();
+      urelayview::VIEW()->ownEchoCame();
     }
     break;
   case MSG_ANNOUNCE[0]:
@@ -246,9 +269,9 @@ void TUdpManager::onFarewell() {
   if (REMOVEIP(SFROM) < 0)
     return;
   uforward::FREEUDPIN(SFROM);
-  selectSlot(utide::FORM2->rgUdpIn, uforward::NUDPINS);
+  urelayview::VIEW()->selectInputSlot(uforward::NUDPINS);
   uforward::FREEUDPFORW(SFROM);
-  selectSlot(utide::FORM2->rgForw, uforward::NUDPFORW);
+  urelayview::VIEW()->selectForwardSlot(uforward::NUDPFORW);
   log("Bye," + SFROM);
 }
 
@@ -276,10 +299,12 @@ void TUdpManager::onSendRequest() {
       return;
     header = ustream::headerText(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh.get())));
   }
-  // A target that resolves to no address loses the offer, as a failed send would.
+  // A target that resolves to no address loses the offer, as a failed send would; the pending
+  // offer stays, so that its target's reply is still taken.
   const std::string address = ipv4Of(target);
-  if (!address.empty())
-    utide::UDPOUT->OPENDEST(address, header);
+  if (address.empty())
+    return;
+  utide::UDPOUT->OPENDEST(address, header);
   MSGREDO = stream;
   MSGREDOIP = address;
 }
@@ -293,11 +318,18 @@ void TUdpManager::onHeaderOffer() {
   PORTIN = uforward::NEXTDATAPORT();
   if (PORTIN == 0)
     return;
-  selectSlot(utide::FORM2->rgUdpIn, n);
-  auto *input = new uthreadin::TUdpInThread(STRIN, SFROM, static_cast<uint16_t>(PORTIN));
+  urelayview::VIEW()->selectInputSlot(n);
+  uthreadin::TUdpInThread *input = nullptr;
+  try {
+    input = new uthreadin::TUdpInThread(STRIN, SFROM, static_cast<uint16_t>(PORTIN));
+  } catch (const uthreadin::StreamTaken &refused) {
+    log(refused.what()); // the one refusal that says why: another writer's stream stays as it is
+    return;
+  }
   uforward::ADDUDPIN(input, n); // n is the first free slot, found just now
-  utide::FORM2->FSTATUSTEXT = "listening to port " + std::to_string(PORTIN);
-  log(utide::FORM2->FSTATUSTEXT);
+  const std::string status = "listening to port " + std::to_string(PORTIN);
+  urelayview::VIEW()->setStatusText(status);
+  log(status);
   std::this_thread::sleep_for(kReplyPause);
   utide::UDPOUT->OPENDEST(SFROM, portReplyText(PORTIN));
 }
@@ -315,7 +347,7 @@ void TUdpManager::onPortReply() {
     return;
   auto *forward = new uforward::TForwThread(MSGREDO, SFROM, port);
   uforward::ADDUDPFORW(forward, n); // n is the first free slot, found just now
-  selectSlot(utide::FORM2->rgForw, n);
+  urelayview::VIEW()->selectForwardSlot(n);
   log("Connected.");
 }
 
@@ -328,8 +360,8 @@ int32_t TUdpManager::ADDIP(const std::string &S) {
       return -1;
     if (entry.empty()) {
       entry = S;
-      if (utide::FORM2)
-        utide::appendItem(utide::FORM2->cbIps, S);
+      if (urelayview::TRelayView *view = urelayview::VIEW())
+        view->peerAdded(S);
       ++NCONN;
       return i;
     }
@@ -347,8 +379,8 @@ int32_t TUdpManager::REMOVEIP(const std::string &S) {
       SIPS[static_cast<std::size_t>(j)] = std::move(SIPS[static_cast<std::size_t>(j + 1)]);
     SIPS[MAXPEERS - 1].clear();
     --NCONN;
-    if (utide::FORM2)
-      utide::FORM2->UPDATEIPLIST();
+    if (urelayview::TRelayView *view = urelayview::VIEW())
+      view->UPDATEIPLIST();
     return i;
   }
   return -1;

@@ -47,13 +47,20 @@ inline constexpr std::string_view MYIP_UNKNOWN = "^";
 // (as Debian does) is as much a loopback address as 127.0.0.1.
 bool isLoopback(const std::string &address);
 
+// The IPv4 addresses of this computer's network interfaces, dotted decimal, read anew at every
+// call (loopback included); empty when they cannot be read.
+std::vector<std::string> interfaceAddresses();
+// True when ADDRESS (dotted decimal) is one of this computer's own: listed in IPLIST or held by
+// one of its interfaces. Only a discovery message from such a sender is the relay's own echo.
+bool isOwnAddress(const std::string &address);
+
 class TUdpManager;
 
 // This computer's IPv4 addresses, dotted decimal, in the resolver's order ("0.0.0.0" alone when
 // the host name has none); filled by TUDPControlIn. Lives until the process ends.
 extern std::vector<std::string> IPLIST;
 extern std::string MYIP;      // own address once known; MYIP_UNKNOWN before
-extern std::string SETIP;     // sender of the discovery echo
+extern std::string SETIP;     // sender of the own discovery echo: one of the own addresses
 extern uint16_t NCONN;        // entries in the peer list
 extern std::string MSGREDO;   // stream name of the pending header offer
 extern std::string MSGREDOIP; // address the pending header offer went to
@@ -114,9 +121,10 @@ private:
 // takes at most one datagram from the broadcast port and then one from the control port of the
 // window's UDPIN (each poll waiting up to 10 ms) and acts on it there: discovery echo, peer
 // announcement, farewell and send request on the broadcast port; header offer and port reply on
-// the control port. A message that cannot be understood, or that fails while it is handled, ends
-// there; the manager goes on. Made by the window, suspended; the window stops it, waits for it
-// and deletes it.
+// the control port. A message that cannot be understood, or that fails while it is handled (a
+// runtime error), ends there; the manager goes on. Any other exception is a fault of the program
+// and leaves the tick. Made by the window, suspended; the window stops it, waits for it and
+// deletes it.
 class TUdpManager : public platform::Thread {
 public:
   static constexpr int MAXPEERS = 16; // own addresses included

@@ -2,7 +2,8 @@
 
 #include "core/dataformat.h"
 #include "core/ulflib.h"
-#include "relay/utide.h"
+#include "core/ustream.h"
+#include "relay/urelayview.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -59,9 +60,12 @@ TForwThread::TForwThread(const std::string &MMF, const std::string &IP, uint16_t
                          Pacing pacing)
     : pacing_(pacing) {
   SSTREAM = uthreadin::DATAPATH() + MMF;
+  // The bus makes a stream that is not there: a stream gone since the offer would come back empty.
+  if (!ustream::streamExists(SSTREAM))
+    throw uthreadin::CreateError("the stream " + SSTREAM + " is gone");
   HR = ulflib::DS_OPENREAD(SSTREAM.c_str());
   if (!HR) {
-    utide::FORM2->FSTATUSTEXT = "Out of read handles";
+    urelayview::VIEW()->setStatusText("Out of read handles");
     throw uthreadin::CreateError("Out of read handles");
   }
   SetPriority(platform::ThreadPriority::Lower);
@@ -73,7 +77,7 @@ TForwThread::TForwThread(const std::string &MMF, const std::string &IP, uint16_t
     ulflib::DS_CLOSEREAD(HR);
     throw;
   }
-  utide::FORM2->FSTATUSTEXT = "Forwarding " + MMF;
+  urelayview::VIEW()->setStatusText("Forwarding " + MMF);
 }
 
 TForwThread::~TForwThread() {

@@ -46,7 +46,8 @@ class TForwThread : public platform::Thread {
 public:
   // MMF: the stream's name in the buffer directory; IP and PORT: the peer's data port. Sets the
   // window's status text to "Forwarding " + MMF; when the stream gives no read handle it sets
-  // "Out of read handles" and throws uthreadin::CreateError, making no thread and no socket.
+  // "Out of read handles" and throws uthreadin::CreateError, making no thread and no socket. A
+  // stream whose buffer file is not there throws CreateError and leaves the status text alone.
   TForwThread(const std::string &MMF, const std::string &IP, uint16_t Port,
               Pacing pacing = Pacing::Paced);
   // On the user-interface thread after the wait: closes the read handle, frees the sender.

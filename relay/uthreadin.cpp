@@ -3,15 +3,17 @@
 #include "platform/convert.h"
 #include "platform/files.h"
 #include "core/ulflib.h"
-#include "relay/utide.h"
+#include "relay/urelayview.h"
 #include "core/uxmlutils.h"
 
-#include <QLineEdit>
+#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <thread>
 
 namespace uthreadin {
@@ -30,6 +32,47 @@ constexpr std::size_t kBatchDatagrams = 64;
 // The inspection files of offers are written here whatever the buffer directory is.
 const std::string kInspectionDir = "/tmp/";
 
+// The inputs of this relay whose streams are open for writing, manual listeners included.
+std::vector<const TUdpInThread *> OPENINPUTS;
+
+// A stream that an ended input of this relay left behind: its buffer file and the stream's write
+// position when the input closed it. Readers (a recorder) may still hold it.
+struct LeftBehind {
+  dev_t device;
+  ino_t inode;
+  uint32_t writePos;
+};
+std::map<std::string, LeftBehind> LEFTBEHIND;
+
+// The write position of the existing stream PATH; nothing when it cannot be opened.
+std::optional<uint32_t> writePosOf(const std::string &path) {
+  void *rh = ulflib::DS_OPENREAD(path.c_str());
+  if (!rh)
+    return std::nullopt;
+  const uint32_t pos = ulflib::DS_WRITEPOS(ulflib::DS_WRHANDLE(rh));
+  ulflib::DS_CLOSEREAD(rh);
+  return pos;
+}
+
+// Refuses an input for the stream PATH that another writer writes. Every process that has a
+// stream open holds its buffer file's lock, readers as much as writers, so a held file is taken
+// unless it is one that an input of ours left behind and nobody has appended to since: then only
+// its readers hold it, and the input may go on writing it.
+void requireUntaken(const std::string &path) {
+  for (const TUdpInThread *t : OPENINPUTS)
+    if (t->SBUF == path)
+      throw StreamTaken("Offer refused: this relay writes " + path + " already");
+  const std::string file = path + ".#";
+  struct stat st;
+  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || platform::files::isLeftOver(file))
+    return;
+  const auto ours = LEFTBEHIND.find(path);
+  if (ours != LEFTBEHIND.end() && ours->second.device == st.st_dev &&
+      ours->second.inode == st.st_ino && writePosOf(path) == ours->second.writePos)
+    return;
+  throw StreamTaken("Offer refused: another program writes " + path);
+}
+
 std::string slotSuffix(uint16_t Port) {
   return std::to_string(static_cast<int32_t>(Port) - static_cast<int32_t>(UDPBASE));
 }
@@ -43,9 +86,10 @@ void requirePort(uint16_t Port) {
 } // namespace
 
 std::string DATAPATH() {
-  if (!utide::FORM2)
+  const urelayview::TRelayView *view = urelayview::VIEW();
+  if (!view)
     throw std::logic_error("the buffer directory needs the relay window");
-  return utide::FORM2->edBufferDir->text().toStdString();
+  return view->bufferDir();
 }
 
 bool isPlainName(const std::string &name) {
@@ -54,8 +98,8 @@ bool isPlainName(const std::string &name) {
 }
 
 void showLine(const std::string &text) {
-  if (utide::FORM2)
-    utide::FORM2->SHOWMSG(text);
+  if (urelayview::TRelayView *view = urelayview::VIEW())
+    view->SHOWMSG(text);
 }
 
 TUdpInThread::TUdpInThread(const std::string &Name, uint16_t Rate, const std::string &IP,
@@ -84,6 +128,7 @@ TUdpInThread::TUdpInThread(const std::string &Header, const std::string &IP, uin
   SIP = IP;
   Name += slotSuffix(Port);
   SBUF = DATAPATH() + Name;
+  requireUntaken(SBUF);
   const std::string inspection = kInspectionDir + Name + ".xml";
   uxmlutils::WRITEXMLFILE(doc.get(), inspection);
   try {
@@ -118,6 +163,7 @@ void TUdpInThread::open(uint16_t Rate, uint16_t Port, std::string_view header) {
   PORTIN = Port;
   BATCH.reserve(kBatchDatagrams);
   EXIT.store(0);
+  OPENINPUTS.reserve(OPENINPUTS.size() + 1); // so that holding it cannot fail once it runs
   try {
     Start();
   } catch (...) {
@@ -126,6 +172,8 @@ void TUdpInThread::open(uint16_t Rate, uint16_t Port, std::string_view header) {
     platform::files::deleteIfLeftOver(SBUF + ".#");
     throw;
   }
+  OPENINPUTS.push_back(this);
+  LEFTBEHIND.erase(SBUF);
 }
 
 void TUdpInThread::closeSocket() {
@@ -135,6 +183,10 @@ void TUdpInThread::closeSocket() {
 
 TUdpInThread::~TUdpInThread() {
   closeSocket();
+  std::erase(OPENINPUTS, this);
+  struct stat st;
+  if (lstat((SBUF + ".#").c_str(), &st) == 0)
+    LEFTBEHIND[SBUF] = {st.st_dev, st.st_ino, ulflib::DS_WRITEPOS(HW)};
   ulflib::DS_CLOSEWRITE(HW);
   showLine(SBUF + "closed.");
 }

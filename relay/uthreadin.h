@@ -22,13 +22,21 @@ namespace uthreadin {
 inline constexpr uint16_t UDPBASE = 4800;
 
 // The buffer directory: the text of the window's buffer-directory box, read anew at every call.
-// Stream names are appended to it without a separator. Needs the window (utide::FORM2).
+// Stream names are appended to it without a separator. Needs a current relay view (throws
+// std::logic_error without one).
 std::string DATAPATH();
 
 // An input thread that could not be made; nothing of it is left behind.
 class CreateError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
+};
+
+// An input for an offer that would write a stream another writer writes: this relay (another
+// input or a manual listener) or another program. Its message is the log line of the refusal.
+class StreamTaken : public CreateError {
+public:
+  using CreateError::CreateError;
 };
 
 // True when NAME, received from a peer, can be used as a plain file name in the buffer directory:
@@ -54,7 +62,9 @@ public:
   // Fails, leaving nothing behind but "/tmp/in.xml", by throwing: uxmlutils::XmlError (not
   // well-formed, or the compact header does not fit the header area with its zero byte),
   // platform::ConvertError (no numeric "sampling_rate"), CreateError (stream name not a plain
-  // file name, stream not opened, PORT 0 or not bound), std::system_error (a file not written).
+  // file name, stream not opened, PORT 0 or not bound), StreamTaken (another writer writes the
+  // stream: nothing is written, not even its inspection file), std::system_error (a file not
+  // written).
   TUdpInThread(const std::string &Header, const std::string &IP, uint16_t Port);
 
   // The release, on the user-interface thread after the body has ended: closes the socket without

@@ -99,6 +99,14 @@ std::string streamOf(const std::string &bufferFile) {
 
 using platform::qt;
 
+// Selects the item of SLOT (1 to 15) in GROUP, or no item for slot 0; the groups show slots 1 to
+// 10 only, so a later slot leaves the selection as it is.
+void selectSlot(RadioGroup *group, int32_t slot) {
+  const int32_t index = slot - 1;
+  if (index >= -1 && index < RadioGroup::ITEMS)
+    group->setItemIndex(index);
+}
+
 // A bar of maximum 4096 at VALUE, held to its range as the layout's bars were.
 void setBar(QProgressBar *bar, int32_t value) {
   bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
@@ -194,6 +202,7 @@ TForm2::TForm2(QWidget *parent)
   TimerLF->setInterval(25);
   // As when the program creates its main window: the other modules reach it from FormCreate on.
   FORM2 = this;
+  urelayview::setView(this);
   wire();
   FormCreate();
 }
@@ -287,6 +296,8 @@ TForm2::~TForm2() {
   FormDestroy();
   if (FORM2 == this)
     FORM2 = nullptr;
+  if (urelayview::VIEW() == this)
+    urelayview::setView(nullptr);
 }
 
 void TForm2::FormCreate() {
@@ -348,6 +359,18 @@ void TForm2::ToggleBox1Change() {
 }
 
 void TForm2::SHOWMSG(const std::string &text) { Memo1->appendPlainText(loggable(text)); }
+
+std::string TForm2::bufferDir() const { return edBufferDir->text().toStdString(); }
+
+void TForm2::setStatusText(const std::string &text) { FSTATUSTEXT = text; }
+
+void TForm2::selectInputSlot(int32_t slot) { selectSlot(rgUdpIn, slot); }
+
+void TForm2::selectForwardSlot(int32_t slot) { selectSlot(rgForw, slot); }
+
+void TForm2::ownEchoCame() { Timer2->start(); }
+
+void TForm2::peerAdded(const std::string &address) { appendItem(cbIps, address); }
 
 int32_t TForm2::FINDMMFBUFFERS() {
   const platform::files::Listing listing =

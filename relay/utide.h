@@ -11,6 +11,7 @@
 
 #include "core/dataformat.h"
 #include "relay/ucontrol.h"
+#include "relay/urelayview.h"
 #include "ui_utide.h"
 
 #include <QIcon>
@@ -31,10 +32,10 @@ class TUdpInThread;
 
 namespace utide {
 
-class TForm2 : public QWidget, public Ui::TForm2 {
+class TForm2 : public QWidget, public Ui::TForm2, public urelayview::TRelayView {
 public:
-  // Builds the layout, makes this the window FORM2, wires the controls to their handlers and runs
-  // FormCreate, as creating the window always does.
+  // Builds the layout, makes this the window FORM2 and the current relay view, wires the controls
+  // to their handlers and runs FormCreate, as creating the window always does.
   explicit TForm2(QWidget *parent = nullptr);
   // Runs FormDestroy before any control goes.
   ~TForm2() override;
@@ -49,7 +50,16 @@ public:
   // Appends TEXT as one line to the log Memo1, which keeps its last 10000 lines. Control
   // characters and line separators in TEXT are shown as visible symbols, so that a text from a
   // peer can never start a line of its own.
-  void SHOWMSG(const std::string &text);
+  void SHOWMSG(const std::string &text) override;
+
+  // The relay view: edBufferDir's text, FSTATUSTEXT, the items of rgUdpIn and rgForw, Timer2 and
+  // cbIps.
+  std::string bufferDir() const override;
+  void setStatusText(const std::string &text) override;
+  void selectInputSlot(int32_t slot) override;
+  void selectForwardSlot(int32_t slot) override;
+  void ownEchoCame() override;
+  void peerAdded(const std::string &address) override;
 
   // Lists the entries of the buffer directory ending in ".#" (of every kind, unsorted) into
   // DIRMMF, at most its 101; the log says once when the directory holds more, and again after
@@ -72,7 +82,7 @@ public:
   void rgForwClick();
   void rgUdpInClick();
   // Refills cbIps with the peer list, its text emptied.
-  void UPDATEIPLIST();
+  void UPDATEIPLIST() override;
 
   // The hub list. A drag from lbLocStrm takes the selected item (SDRAG); only such a drag may be
   // dropped on lbLumenflow; the drop (or the arrow button) makes SDRAG's stream a member and
@@ -119,10 +129,6 @@ private:
 
 // The window; set when it is created, null again once it is destroyed.
 extern TForm2 *FORM2;
-// Control sockets, made by FormCreate and freed by FormDestroy.
-extern std::unique_ptr<ucontrol::TUDPControlIn> UDPIN;  // receives on 4799 and 4800
-extern std::unique_ptr<ucontrol::TUDPControlOut> UDPOUT; // broadcasts to 4799, offers to 4800
-extern std::unique_ptr<ucontrol::TUDPControlOut> UDPL;   // monitor messages to 4796
 extern std::array<std::string, 101> DIRMMF; // buffer-file names of the last listing
 // Hub stream handles, taken in hub mode and open until the process ends.
 extern dataformat::LFHANDLE HRLF;

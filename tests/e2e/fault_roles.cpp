@@ -99,6 +99,11 @@ private:
 };
 
 int forward(const std::string &peer, int32_t records, const std::vector<uint16_t> &ports) {
+  // The stream is made here, empty, for lfsource to write later: a forward opens only a stream
+  // that is there. Held until the end.
+  void *made = ulflib::DS_OPENREAD((uthreadin::DATAPATH() + "eeg").c_str());
+  if (!made)
+    return 1;
   std::vector<uforward::TForwThread *> forwards;
   for (uint16_t port : ports) {
     auto *t = new uforward::TForwThread("eeg", peer, port);
@@ -122,6 +127,7 @@ int forward(const std::string &peer, int32_t records, const std::vector<uint16_t
     std::printf("sent to port %u: %d records\n", ports[k], forwards[k]->NSAMPLES.load());
   const bool answering = ticks.report();
   uforward::FREEALLUDPS();
+  ulflib::DS_CLOSEREAD(made);
   return answering ? 0 : 1;
 }
 

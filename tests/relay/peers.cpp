@@ -186,11 +186,6 @@ void fillInputs(int count) {
                        uforward::FINDUDPIN());
 }
 
-std::string fileText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 int logCount(const std::string &line) {
   int n = 0;
   for (const std::string &l : testtransport::logLines())

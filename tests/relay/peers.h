@@ -99,9 +99,6 @@ std::string streamHeader(const std::string &name, int values, int rate = 500);
 // the next free data port.
 void fillInputs(int count);
 
-// The bytes of the file PATH; empty when it cannot be read.
-std::string fileText(const std::string &path);
-
 // How many lines of the relay log are exactly LINE.
 int logCount(const std::string &line);
 

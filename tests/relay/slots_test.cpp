@@ -20,16 +20,16 @@ using uforward::UDPFORWS;
 using uforward::UDPINS;
 using uthreadin::TUdpInThread;
 
-class SlotTest : public testtransport::WindowTest {
+class SlotTest : public testtransport::ModuleTest {
 protected:
   void SetUp() override {
-    WindowTest::SetUp();
+    ModuleTest::SetUp();
     // A stream for the forward threads to read.
     hw = ulflib::DS_OPENWRITE("/tmp/src", 0, 512);
     ASSERT_NE(hw, nullptr);
   }
   void TearDown() override {
-    WindowTest::TearDown(); // the window's destroy handler empties both tables
+    ModuleTest::TearDown(); // empties both tables
     EXPECT_EQ(NUDPINS, 0);
     EXPECT_EQ(NUDPFORW, 0);
     ulflib::DS_CLOSEWRITE(hw);

@@ -1,9 +1,11 @@
 #include "tests/relay/transport.h"
 
+#include "platform/files.h"
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
+#include "relay/uthreadin.h"
 #include "core/ulflib.h"
-#include "core/usortedq.h"
+#include "relay/urelaymodules.h"
 #include "core/uxmlutils.h"
 
 #include <QCoreApplication>
@@ -11,21 +13,28 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
 
 namespace testtransport {
 
 void startRelayModules() {
-  testsupport::loadBus();
-  usortedq::initialization();
-  uxmlutils::initialization();
-  ucontrol::initialization();
-  uforward::initialization();
-  utide::initialization();
+  ASSERT_TRUE(urelaymodules::initialization("relay test", TIDELINK_BUS_LIBRARY));
 }
 
 void WindowTest::SetUpTestSuite() { startRelayModules(); }
@@ -33,6 +42,21 @@ void WindowTest::SetUpTestSuite() { startRelayModules(); }
 void WindowTest::SetUp() { form = std::make_unique<utide::TForm2>(); }
 
 void WindowTest::TearDown() { form.reset(); }
+
+void ModuleTest::SetUpTestSuite() { startRelayModules(); }
+
+void ModuleTest::SetUp() {
+  // /tmp as each test with a window finds it after the window's start-up sweep.
+  for (const std::string &name : platform::files::listBySuffix("/tmp/", ".#", 1000).names)
+    platform::files::deleteIfLeftOver("/tmp/" + name);
+  view = std::make_unique<testrelayview::RecordingView>();
+}
+
+void ModuleTest::TearDown() {
+  uforward::FREEALLUDPS();
+  uthreadin::FREELISTENERS();
+  view.reset();
+}
 
 bool waitUntil(const std::function<bool()> &cond) {
   QElapsedTimer clock;
@@ -53,6 +77,10 @@ void runEvents(int ms) {
 }
 
 std::vector<std::string> logLines() {
+  if (!utide::FORM2) {
+    const auto *recording = dynamic_cast<const testrelayview::RecordingView *>(urelayview::VIEW());
+    return recording ? recording->lines : std::vector<std::string>();
+  }
   std::vector<std::string> lines;
   for (const QString &line : utide::FORM2->Memo1->toPlainText().split('\n'))
     lines.push_back(line.toStdString());
@@ -124,6 +152,37 @@ bool portFree(uint16_t port) {
 bool exists(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+std::string fileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+OtherProcess::OtherProcess(const std::string &name) : path_("/tmp/" + name + ".#") {
+  const std::string program = std::string(TIDELINK_APP_DIR) + "/lfsource";
+  std::vector<std::string> args = {program, name, "--dir", "/tmp/", "--rate", "10"};
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + program);
+  // Ready once its header is in the file; probing its lock instead could get in its way.
+  for (int i = 0; i < 2000; ++i) {
+    if (fileText(path_).find("sampling_rate=\"10\"") != std::string::npos)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  throw std::runtime_error("lfsource never opened " + path_);
+}
+
+OtherProcess::~OtherProcess() {
+  kill(pid_, SIGTERM);
+  int status;
+  waitpid(pid_, &status, 0);
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
 }
 
 } // namespace testtransport

@@ -1,5 +1,5 @@
-// Helpers of the transport tests: a relay window per test (the modules reach the buffer directory
-// and the log through it), waiting while the event loop runs the hand-offs, records, datagrams
+// Helpers of the transport tests: a relay window or a relay view without one per test (the modules
+// reach the buffer directory and the log through it), waiting while the event loop runs the hand-offs, records, datagrams
 // from a chosen local address, and reading a bus stream back.
 #pragma once
 
@@ -7,8 +7,11 @@
 #include "core/dataformat.h"
 #include "platform/udpsocket.h"
 #include "relay/utide.h"
+#include "tests/relay/recordingview.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -36,12 +39,24 @@ protected:
   std::unique_ptr<utide::TForm2> form;
 };
 
+// The modules' own tests: a relay view without a window for every test. What a test leaves in
+// the slot tables and the manual listeners is stopped at its end, as the window's destroy
+// handler would stop it.
+class ModuleTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  std::unique_ptr<testrelayview::RecordingView> view;
+};
+
 // Runs the event loop (and with it the hand-offs) until COND holds; false after 10 s.
 bool waitUntil(const std::function<bool()> &cond);
 // Runs the event loop for about MS milliseconds.
 void runEvents(int ms);
 
-// The lines of the relay log.
+// The lines of the relay log: the window's, or the recording view's when there is no window.
 std::vector<std::string> logLines();
 bool logHas(const std::string &line);
 
@@ -80,5 +95,22 @@ bool portFree(uint16_t port);
 
 // True when PATH exists (any kind of entry).
 bool exists(const std::string &path);
+
+// The bytes of the file PATH; empty when it cannot be read.
+std::string fileText(const std::string &path);
+
+// A writer outside the system (build/App/lfsource) writing the stream /tmp/NAME at 10 Hz, as a
+// running program holds its buffer file; stopped and its buffer file removed at the end.
+class OtherProcess {
+public:
+  explicit OtherProcess(const std::string &name);
+  ~OtherProcess();
+  OtherProcess(const OtherProcess &) = delete;
+  OtherProcess &operator=(const OtherProcess &) = delete;
+
+private:
+  std::string path_;
+  pid_t pid_ = -1;
+};
 
 } // namespace testtransport

@@ -3,7 +3,9 @@
 // on the same host stays deaf without disturbing the first.
 #include "relay/ucontrol.h"
 #include "platform/udpsocket.h"
+#include "relay/urelayview.h"
 #include "relay/uthreadin.h"
+#include "tests/relay/recordingview.h"
 
 #include <gtest/gtest.h>
 
@@ -289,5 +291,62 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(64, 'h'), {"0.0.0.0"}},
         AddressCase{"NoAddress", LOCALHOST, std::string(64, 'h'), {"0.0.0.0"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The interfaces' addresses of the simulated host are its own, whatever the host name maps to;
+// another host's address is not.
+TEST_F(ControlSockets, OwnAddressesAreThoseOfTheInterfaces) {
+  const std::vector<std::string> interfaces = ucontrol::interfaceAddresses();
+  EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), HOST), interfaces.end());
+  EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "127.0.0.1"), interfaces.end());
+  EXPECT_TRUE(ucontrol::isOwnAddress(HOST));
+  EXPECT_TRUE(ucontrol::isOwnAddress("127.0.0.1"));
+  EXPECT_FALSE(ucontrol::isOwnAddress("10.77.0.2"));
+  EXPECT_FALSE(ucontrol::isOwnAddress(""));
+  IPLIST = {"10.9.9.9"}; // listed by the host name
+  EXPECT_TRUE(ucontrol::isOwnAddress("10.9.9.9"));
+}
+
+// A view whose handling of the own echo has a fault of ours in it.
+class FaultyView : public testrelayview::RecordingView {
+public:
+  void ownEchoCame() override { throw std::logic_error("a fault of ours"); }
+};
+
+// The window's control sockets for one test, without a window.
+struct WindowSockets {
+  WindowSockets() {
+    utide::UDPIN = std::make_unique<TUDPControlIn>(BASE);
+    utide::UDPOUT = std::make_unique<TUDPControlOut>(BASE);
+  }
+  ~WindowSockets() {
+    utide::UDPIN.reset();
+    utide::UDPOUT.reset();
+  }
+};
+
+// Ticks until the view has logged LINE; false after 200 ticks.
+bool tickUntilLogged(ucontrol::TUdpManager &manager, const testrelayview::RecordingView &view,
+                     const std::string &line) {
+  for (int i = 0; i < 200; ++i) {
+    manager.EXECUTE_THR();
+    if (std::find(view.lines.begin(), view.lines.end(), line) != view.lines.end())
+      return true;
+  }
+  return false;
+}
+
+// What a bad message raises ends that message; a programming error is not taken for one.
+TEST_F(ControlSockets, ABadMessageEndsQuietlyButALogicErrorEscapesTheTick) {
+  FaultyView view;
+  WindowSockets sockets;
+  ucontrol::TUdpManager manager; // never started: the test runs its ticks
+  ucontrol::MSGREDOIP = HOST;    // a pending offer to this host, whose reply is no number
+  utide::UDPOUT->OPENDEST(HOST, ".48o1");
+  EXPECT_TRUE(tickUntilLogged(manager, view, ".48o1"));
+
+  utide::UDPOUT->SENDSTRING("^");
+  EXPECT_THROW(
+      for (int i = 0; i < 200; ++i) manager.EXECUTE_THR(), std::logic_error);
+}
 
 } // namespace

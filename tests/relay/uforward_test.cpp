@@ -1,5 +1,6 @@
 // Forward threads in a simulated host: a real stream on the bus, a real socket as the peer.
 #include "tests/relay/transport.h"
+#include "tests/relay/recordingview.h"
 
 #include "relay/uforward.h"
 #include "core/ulflib.h"
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include <cstring>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -15,10 +17,10 @@ using dataformat::TDataArray;
 using testtransport::HOST;
 using uforward::TForwThread;
 
-class ForwardTest : public testtransport::WindowTest {
+class ForwardTest : public testtransport::ModuleTest {
 protected:
   void SetUp() override {
-    WindowTest::SetUp();
+    ModuleTest::SetUp();
     hw = ulflib::DS_OPENWRITE("/tmp/src", 0, 512);
     ASSERT_NE(hw, nullptr);
     peer.Bind(HOST, "4805");
@@ -26,7 +28,7 @@ protected:
   }
   void TearDown() override {
     ulflib::DS_CLOSEWRITE(hw);
-    WindowTest::TearDown();
+    ModuleTest::TearDown();
   }
 
   void write(const TDataArray &rec, std::size_t length) {
@@ -62,7 +64,7 @@ TEST_F(ForwardTest, EachRecordGoesAsOneDatagramOfItsStoredImageStampedWithTheSen
   void *later = ulflib::DS_OPENREAD("/tmp/src"); // a reader that reads after the send
   auto *t = new TForwThread("src", HOST, 4805);
   EXPECT_EQ(t->SSTREAM, "/tmp/src");
-  EXPECT_EQ(form->FSTATUSTEXT, "Forwarding src");
+  EXPECT_EQ(view->status, "Forwarding src");
   EXPECT_TRUE(testtransport::logHas("out:bind:255.255.255.255:4805"));
   EXPECT_EQ(t->UDPOUT->SOCK->RemoteAddress(), HOST);
   EXPECT_EQ(t->UDPOUT->SOCK->RemotePort(), 4805);
@@ -148,11 +150,65 @@ TEST_F(ForwardTest, WithoutAReadHandleThereIsNoThreadAndNoSender) {
   while (void *rh = ulflib::DS_OPENREAD("/tmp/src"))
     handles.push_back(rh);
   EXPECT_THROW(TForwThread("src", HOST, 4805), uthreadin::CreateError);
-  EXPECT_EQ(form->FSTATUSTEXT, "Out of read handles");
+  EXPECT_EQ(view->status, "Out of read handles");
   for (const std::string &line : testtransport::logLines())
     EXPECT_EQ(line.rfind("out:bind:", 0), std::string::npos) << line;
   for (void *rh : handles)
     ulflib::DS_CLOSEREAD(rh);
+}
+
+// A view without a window that writes RECORDS records into the stream of HW at the moment the
+// forward thread's sender logs its bind: the thread's read handle is open then, and its body has
+// not started, so that every record waits when its first burst begins.
+class PreloadingView : public testrelayview::RecordingView {
+public:
+  PreloadingView(void *hw, int32_t records) : hw_(hw), records_(records) {}
+  void SHOWMSG(const std::string &text) override {
+    RecordingView::SHOWMSG(text);
+    if (text.rfind("out:bind:", 0) != 0)
+      return;
+    for (int32_t n = 1; n <= records_; ++n) {
+      const TDataArray rec = testtransport::record(1, n);
+      ulflib::DS_WRITE(hw_, &rec, static_cast<int32_t>(dataformat::storedImageBytes(1)));
+    }
+  }
+
+private:
+  void *hw_;
+  int32_t records_;
+};
+
+// The pace shows in the send stamps the thread writes into the bus records: a pause of 1 ms or
+// more lies between two records exactly where their stamps must differ, after the 1st, 9th,
+// 17th ... record and after each burst of 901. Only pauses are asserted, never their length.
+TEST(ForwardPacing, APauseFollowsEveryEighthRecordAndEveryBurstOf901) {
+  testtransport::startRelayModules();
+  constexpr int32_t RECORDS = 4000; // four whole bursts and a part, within the ring
+  void *hw = ulflib::DS_OPENWRITE("/tmp/paced", 0, 512);
+  ASSERT_NE(hw, nullptr);
+  void *rh = ulflib::DS_OPENREAD("/tmp/paced");
+  ASSERT_NE(rh, nullptr);
+  {
+    PreloadingView view(hw, RECORDS);
+    auto *t = new TForwThread("paced", HOST, 4806);
+    ASSERT_TRUE(waitFor(t->NSAMPLES, RECORDS));
+    release(t);
+  }
+  std::vector<int32_t> stamps(1); // stamps[n]: the send stamp of record n
+  for (const testtransport::Read &r : testtransport::readAll(rh))
+    stamps.push_back(r.rec.TIMECORRECTION);
+  ASSERT_EQ(stamps.size(), static_cast<std::size_t>(RECORDS + 1));
+  for (int32_t n = 1; n < RECORDS; ++n) {
+    if (n % 8 == 1) {
+      EXPECT_GT(stamps[n + 1], stamps[n]) << "no pause after record " << n;
+    }
+    if (n % 901 == 0) {
+      EXPECT_GT(stamps[n + 1], stamps[n]) << "no pause after the burst ending at record " << n;
+    }
+  }
+  ulflib::DS_CLOSEREAD(rh);
+  ulflib::DS_CLOSEWRITE(hw);
+  std::remove("/tmp/paced.#");
 }
 
 } // namespace

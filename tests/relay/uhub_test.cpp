@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testpeers::fileText;
+using testtransport::fileText;
 using testpeers::LocalStream;
 using testpeers::streamHeader;
 
@@ -233,6 +233,9 @@ TEST_F(HubTest, TheMergeTimerWritesMergedRecordsIntoTheHub) {
   dataformat::TDataArray merged{};
   ASSERT_EQ(ulflib::DS_READ(hub, &merged), static_cast<uint32_t>(sizeof(dataformat::TDataArray)));
   EXPECT_EQ(merged.NITEMS, 7);
+  // The merged record as the program's start-up prepares it.
+  EXPECT_EQ(merged.NMAXITEMS, dataformat::MAXITEMS);
+  EXPECT_EQ(merged.ITEMSIZE, 4);
   EXPECT_EQ(merged.TIMESTAMPDEST, 200);
   EXPECT_EQ(merged.BUF[0], ra.BUF[0]);
   EXPECT_EQ(merged.BUF[2], ra.BUF[2]);

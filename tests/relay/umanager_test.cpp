@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +253,55 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredRequest{"StreamThatIsNotThere", "*10.77.0.1>10.77.0.2:nosuch", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A stranger on the peer host broadcasts "^" all through the relay's start-up, about as often as
+// the manager takes a message, so that some of them come between the relay's own echo and the
+// moment it takes its address.
+class StrangerDiscoveryTest : public ManagerTest {
+protected:
+  bool learnOwnAddress() const override { return false; }
+  void SetUp() override {
+    testpeers::makePeerHost();
+    stranger = std::make_unique<Peer>(5);
+    discovering = std::thread([this] {
+      while (!stop.load()) {
+        stranger->broadcast("^");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    ManagerTest::SetUp();
+  }
+  void TearDown() override {
+    stopDiscovering();
+    ManagerTest::TearDown();
+  }
+  void stopDiscovering() {
+    stop.store(true);
+    if (discovering.joinable())
+      discovering.join();
+  }
+
+  std::unique_ptr<Peer> stranger;
+  std::atomic<bool> stop{false};
+  std::thread discovering;
+};
+
+TEST_F(StrangerDiscoveryTest, AStrangersDiscoveryIsNoOwnEchoAndItsSendRequestIsIgnored) {
+  ASSERT_TRUE(waitUntil([] { return ucontrol::MYIP != ucontrol::MYIP_UNKNOWN; }));
+  stopDiscovering();
+  EXPECT_EQ(ucontrol::MYIP, HOST);
+  EXPECT_EQ(ucontrol::SETIP, HOST);
+
+  LocalStream eeg("/tmp/eeg", EEG);
+  Peer target(3);
+  const std::string request = "*10.77.0.1>" + peerAddress(3) + ":eeg";
+  stranger->broadcast(request);
+  settleBroadcasts();
+  EXPECT_EQ(testpeers::logCount(request), 1);
+  EXPECT_FALSE(target.awaitControl(200).has_value()) << "a header offer left";
+  EXPECT_EQ(ucontrol::MSGREDO, "");
+  EXPECT_EQ(ucontrol::MSGREDOIP, "");
+}
+
 TEST_F(ManagerTest, AHeaderOfferIsAcceptedOnAFreeDataPortWhichTheReplyNames) {
   // A manual listener holds 4801, so the input gets the next port.
   form->edListen->setText("4801");
@@ -271,6 +322,88 @@ TEST_F(ManagerTest, AHeaderOfferIsAcceptedOnAFreeDataPortWhichTheReplyNames) {
   // Records from the peer land in the new stream.
   peer.toRelay(image(testtransport::record(5, 1)), 4802);
   EXPECT_TRUE(waitUntil([&] { return input->NRECV == 1; }));
+}
+
+// The header area's text of the stream PATH.
+std::string headerOf(const std::string &path) {
+  void *rh = ulflib::DS_OPENREAD(path.c_str());
+  EXPECT_NE(rh, nullptr);
+  const std::string text = rh ? ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh)) : "";
+  if (rh)
+    ulflib::DS_CLOSEREAD(rh);
+  return text;
+}
+
+// An offer whose input stream (name and slot) another writer writes is refused like an offer
+// that cannot be taken, with one line that says why; that stream stays as it was.
+TEST_F(ManagerTest, AnOfferForAStreamAnotherProgramWritesIsRefused) {
+  testtransport::OtherProcess source("probe1");
+  const std::string header = headerOf("/tmp/probe1");
+  void *rh = ulflib::DS_OPENREAD("/tmp/probe1");
+  ASSERT_NE(rh, nullptr);
+  Peer peer(2);
+  peer.toRelay(offerHeader("probe"));
+  settleControl();
+  EXPECT_EQ(testpeers::logCount("Request to accept connection."), 1);
+  EXPECT_EQ(testpeers::logCount("Offer refused: another program writes /tmp/probe1"), 1);
+  EXPECT_FALSE(peer.awaitControl(200).has_value()) << "a port reply left";
+  EXPECT_EQ(uforward::NUDPINS, 0);
+  EXPECT_TRUE(testtransport::portFree(4801));
+  EXPECT_EQ(headerOf("/tmp/probe1"), header);
+  EXPECT_FALSE(testtransport::exists("/tmp/probe1.xml"));
+  // Every record in it is still the source's own: its sample index runs on without a gap.
+  const auto records = testtransport::readAll(rh);
+  ASSERT_GE(records.size(), 2u);
+  for (std::size_t i = 1; i < records.size(); ++i)
+    EXPECT_EQ(records[i].rec.USERDATA[0], records[i - 1].rec.USERDATA[0] + 1);
+  ulflib::DS_CLOSEREAD(rh);
+
+  // The manager goes on: an offer of another stream is taken.
+  EXPECT_EQ(acceptedOffer(peer, "emg"), ".4801");
+}
+
+TEST_F(ManagerTest, AnOfferForTheStreamOfAManualListenerIsRefused) {
+  form->edListen->setText("4811"); // writes /tmp/incoming11, which "incoming1" in slot 1 would be
+  form->Button1Click();
+  const std::string header = headerOf("/tmp/incoming11");
+  Peer peer(2);
+  peer.toRelay(offerHeader("incoming1"));
+  settleControl();
+  EXPECT_EQ(testpeers::logCount("Offer refused: this relay writes /tmp/incoming11 already"), 1);
+  EXPECT_FALSE(peer.awaitControl(200).has_value()) << "a port reply left";
+  EXPECT_EQ(uforward::NUDPINS, 0);
+  EXPECT_EQ(headerOf("/tmp/incoming11"), header);
+}
+
+// A stream that an ended input left behind is written again by the next input for it, while a
+// recorder goes on reading it; once another writer has appended to it, it is that writer's.
+TEST_F(ManagerTest, AStreamAnEndedInputLeftIsTakenAgainUnlessAnotherWriterAppendedToIt) {
+  Peer peer(2);
+  peer.broadcast("!");
+  ASSERT_EQ(acceptedOffer(peer, "emg"), ".4801");
+  void *recorder = ulflib::DS_OPENREAD("/tmp/emg1");
+  ASSERT_NE(recorder, nullptr);
+  peer.broadcast("x");
+  ASSERT_TRUE(waitUntil([] { return logHas("/tmp/emg1closed."); }));
+
+  peer.broadcast("!");
+  ASSERT_EQ(acceptedOffer(peer, "emg"), ".4801");
+  peer.toRelay(image(testtransport::record(5, 1)), 4801);
+  ASSERT_TRUE(waitUntil([&] { return ulflib::DS_NODESTOREAD(recorder) > 0; }));
+  EXPECT_EQ(testtransport::readAll(recorder).size(), 1u);
+  peer.broadcast("x");
+  ASSERT_TRUE(waitUntil([] { return testpeers::logCount("/tmp/emg1closed.") == 2; }));
+
+  {
+    LocalStream other("/tmp/emg1", testpeers::streamHeader("emg1", 3));
+    other.write(testtransport::record(3, 2));
+    peer.broadcast("!");
+    peer.toRelay(offerHeader("emg"));
+    settleControl();
+    EXPECT_EQ(testpeers::logCount("Offer refused: another program writes /tmp/emg1"), 1);
+    EXPECT_EQ(uforward::NUDPINS, 0);
+  }
+  ulflib::DS_CLOSEREAD(recorder);
 }
 
 TEST_F(ManagerTest, AHeaderOfferFindingAllFifteenInputSlotsTakenGetsNoReply) {
@@ -356,6 +489,34 @@ TEST_F(PortReplyTest, OnlyTheSecondOfTwoTargetsIsAccepted) {
   ASSERT_TRUE(waitUntil([] { return logHas("Connected."); }));
   ASSERT_EQ(uforward::NUDPFORW, 1);
   EXPECT_EQ(uforward::UDPFORWS[1]->UDPOUT->SOCK->RemoteAddress(), peerAddress(3));
+}
+
+// A name no resolver can look up: its first label is longer than DNS allows, so the lookup fails
+// at once instead of asking a name server.
+const std::string UNRESOLVABLE = std::string(70, 'x') + ".invalid";
+
+TEST_F(PortReplyTest, ARequestWhoseTargetDoesNotResolveLeavesThePendingOffer) {
+  LocalStream emg("/tmp/emg", testpeers::streamHeader("emg", 3));
+  testpeers::broadcastFromHost("*10.77.0.1>" + UNRESOLVABLE + ":emg");
+  settleBroadcasts();
+  EXPECT_EQ(ucontrol::MSGREDO, "eeg");
+  EXPECT_EQ(ucontrol::MSGREDOIP, peerAddress(2));
+  // The earlier target's reply is still taken, for the earlier stream.
+  target->toRelay(".4801");
+  ASSERT_TRUE(waitUntil([] { return logHas("Connected."); }));
+  ASSERT_EQ(uforward::NUDPFORW, 1);
+  EXPECT_EQ(uforward::UDPFORWS[1]->SSTREAM, "/tmp/eeg");
+}
+
+TEST_F(PortReplyTest, AReplyForAStreamGoneSinceTheOfferMakesNoStream) {
+  eeg.reset(); // the writer ends and its buffer file goes
+  ASSERT_FALSE(testtransport::exists("/tmp/eeg.#"));
+  target->toRelay(".4801");
+  settleControl();
+  EXPECT_TRUE(logHas(".4801"));
+  EXPECT_FALSE(logHas("Connected."));
+  EXPECT_EQ(uforward::NUDPFORW, 0);
+  EXPECT_FALSE(testtransport::exists("/tmp/eeg.#")); // no empty stray stream
 }
 
 struct IgnoredReply {

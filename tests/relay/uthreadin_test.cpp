@@ -26,7 +26,9 @@ using testtransport::OTHER;
 using testtransport::Sender;
 using uthreadin::TUdpInThread;
 
-class InputTest : public testtransport::WindowTest {};
+class InputTest : public testtransport::ModuleTest {};
+// The few that show what the window does with the inputs.
+class InputWindowTest : public testtransport::WindowTest {};
 
 // Stops and releases an input as the slot routines do.
 void release(TUdpInThread *t) {
@@ -46,19 +48,14 @@ std::set<std::string> tmpNames() {
   return names;
 }
 
-std::string fileText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testtransport::fileText;
 
 // The bytes of a record's stored image, for whole-datagram comparisons.
 std::string image(const TDataArray &rec, std::size_t length) {
   return std::string(reinterpret_cast<const char *>(&rec), length);
 }
 
-TEST_F(InputTest, ManualListenerOnTheDefaultPortWritesIncomingMinus356) {
+TEST_F(InputWindowTest, ManualListenerOnTheDefaultPortWritesIncomingMinus356) {
   auto *t = new TUdpInThread("incoming", 100, "", 4444);
   EXPECT_EQ(t->SBUF, "/tmp/incoming-356");
   EXPECT_EQ(t->PORTIN, 4444);
@@ -310,7 +307,7 @@ TEST_F(InputTest, AnOfferForEmgOn4803MakesEmg3WithItsHeaderAndInspectionFiles) {
 
 TEST_F(InputTest, TheStreamIsNamedInTheBufferDirectory) {
   testsupport::ScratchDir dir;
-  form->edBufferDir->setText(QString::fromStdString(dir.path()));
+  view->setBufferDir(dir.path());
   auto *t = new TUdpInThread(testtransport::offerHeader("emg"), HOST, 4805);
   EXPECT_EQ(t->SBUF, dir.path() + "emg5");
   EXPECT_TRUE(testtransport::exists(dir.path() + "emg5.#"));
@@ -390,7 +387,7 @@ TEST_F(InputTest, AnOfferWhosePortIsTakenMakesNothingButInXml) {
 }
 
 TEST_F(InputTest, AnOfferWhoseStreamCannotBeOpenedMakesNothingButInXml) {
-  form->edBufferDir->setText("/tmp/no-such-directory/");
+  view->setBufferDir("/tmp/no-such-directory/");
   EXPECT_THROW(TUdpInThread(testtransport::offerHeader("emg"), HOST, 4803),
                uthreadin::CreateError);
   EXPECT_TRUE(testtransport::exists("/tmp/in.xml"));

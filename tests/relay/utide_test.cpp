@@ -1,6 +1,7 @@
 // The relay window in a simulated host (tests/e2e/netns-run: its own network and its own /tmp)
 // on the offscreen platform: the layout, the log, the window height, the start-up sweep and the
 // hub-mode decision, and the order of the shut-down.
+#include "tests/relay/transport.h"
 #include "tests/support/bus.h"
 #include "platform/files.h"
 #include "relay/radiogroup.h"
@@ -8,7 +9,7 @@
 #include "relay/uforward.h"
 #include "core/ulflib.h"
 #include "core/usortedq.h"
-#include "core/usyncstream.h"
+#include "relay/urelaymodules.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
 #include "core/uxmlutils.h"
@@ -19,10 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,8 +32,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,54 +39,8 @@ namespace fs = std::filesystem;
 const std::string HOST = "10.77.0.1";
 const std::string HUBFILE = "/tmp/Lumenflow.#";
 
-std::string fileText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs until COND holds, at most about 10 s; false when it never did.
-bool eventually(const std::function<bool()> &cond) {
-  for (int i = 0; i < 2000; ++i) {
-    if (cond())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
-
-// A writer outside the system (build/App/lfsource) holding the stream /tmp/NAME open, as a
-// running program holds its buffer file.
-class OtherProcess {
-public:
-  explicit OtherProcess(const std::string &name) : path_("/tmp/" + name + ".#") {
-    const std::string program = std::string(TIDELINK_APP_DIR) + "/lfsource";
-    std::vector<std::string> args = {program, name, "--dir", "/tmp/", "--rate", "10"};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start " + program);
-    // Ready once its header is in the file; probing its lock instead could get in its way.
-    if (!eventually([&] { return fileText(path_).find("sampling_rate=\"10\"") != std::string::npos; }))
-      throw std::runtime_error("lfsource never opened " + path_);
-  }
-  ~OtherProcess() {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  OtherProcess(const OtherProcess &) = delete;
-  OtherProcess &operator=(const OtherProcess &) = delete;
-
-private:
-  std::string path_;
-  pid_t pid_ = -1;
-};
+using testtransport::fileText;
+using testtransport::OtherProcess;
 
 // A buffer file that nobody holds any more: a stream opened and closed again, its header area
 // marked with MARK.
@@ -107,13 +57,7 @@ void leaveBufferFile(const std::string &stream, const std::string &mark) {
 class RelayWindow : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    testsupport::loadBus();
-    usortedq::initialization();
-    uxmlutils::initialization();
-    usyncstream::initialization();
-    ucontrol::initialization();
-    uforward::initialization();
-    utide::initialization();
+    ASSERT_TRUE(urelaymodules::initialization("utide_test", TIDELINK_BUS_LIBRARY));
   }
 
   void SetUp() override {

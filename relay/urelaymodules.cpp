@@ -1,0 +1,26 @@
+#include "relay/urelaymodules.h"
+
+#include "core/coremodules.h"
+#include "relay/ucontrol.h"
+#include "relay/uforward.h"
+#include "relay/utide.h"
+
+namespace urelaymodules {
+
+bool initialization(const char *program, const char *library) {
+  if (!coremodules::initialization(program, library))
+    return false;
+  ucontrol::initialization();
+  uforward::initialization();
+  utide::initialization();
+  return true;
+}
+
+void finalization() {
+  utide::finalization();
+  uforward::finalization();
+  ucontrol::finalization();
+  coremodules::finalization();
+}
+
+} // namespace urelaymodules
