@@ -1,6 +1,7 @@
 #include "recorder/bdf.h"
 
 #include "core/ulflib.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,25 +95,6 @@ float headerDecimal(const char *field, std::size_t width) {
   return value;
 }
 
-// Writes all N bytes at the current position (at OFFSET with pwrite when OFFSET >= 0), going on
-// after short writes until the system refuses; errno tells why.
-bool writeAll(int fd, const void *data, std::size_t n, off_t offset = -1) {
-  auto p = static_cast<const char *>(data);
-  while (n > 0) {
-    const ssize_t w = offset < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, offset);
-    if (w < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    if (offset >= 0)
-      offset += w;
-  }
-  return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -182,7 +164,8 @@ void EDF_hdr::build(int32_t N, double RATE, int32_t SAMPLESINREC, IsMicrovolt UV
 }
 
 bool EDF_hdr::WRITE(int FH) const {
-  return writeAll(FH, CHVER, 256) && writeAll(FH, CHRESTOFHEADER.data(), CHRESTOFHEADER.size());
+  return platform::files::writeAll(FH, CHVER, 256) &&
+         platform::files::writeAll(FH, CHRESTOFHEADER.data(), CHRESTOFHEADER.size());
 }
 
 char *EDF_hdr::signalField(int32_t blockStart, int32_t width, int32_t signal) {
@@ -341,7 +324,7 @@ bool EDF_ADinfo::WRITE1REC(int F, Pbits24 PBUF) {
       ulflib::DS_WRITE(HREC, &rec, static_cast<int32_t>(dataformat::WHOLERECORDBYTES));
     }
   }
-  return writeAll(F, PBUF, static_cast<std::size_t>(IRECSIZEINBYTES));
+  return platform::files::writeAll(F, PBUF, static_cast<std::size_t>(IRECSIZEINBYTES));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,7 +429,7 @@ bool CLOSEBDFFILE() {
   const int64_t records = (WHOLEEND - HDRINFO->IDATAOFFSET) / HDRINFO->IRECSIZEINBYTES;
   if (records <= 99999999) {
     HDR->SETDATARECNUMBER(records);
-    if (!writeAll(F, HDR->CHDATARECN, sizeof HDR->CHDATARECN, DATARECNOFFSET)) {
+    if (!platform::files::writeAllAt(F, HDR->CHDATARECN, sizeof HDR->CHDATARECN, DATARECNOFFSET)) {
       systemError("cannot write the number of data records into the BDF file");
       ok = false;
     }

@@ -76,7 +76,7 @@ public:
   EDF_hdr &operator=(const EDF_hdr &) = delete;
 
   // Writes the fixed header, then the signal header, at FH's current position. False when either
-  // could not be written whole (errno tells why); a short write is retried until it fails.
+  // could not be written whole (errno tells why).
   bool WRITE(int FH) const;
 
   void SETCHNUMBER(int32_t N); // the constructor's; the signal header is sized by it

@@ -93,24 +93,6 @@ private:
   dataformat::LFHANDLE h_;
 };
 
-// Writes all N bytes, retrying short writes; false with errno set when the system refuses.
-bool writeAll(int fd, const void *data, std::size_t n) {
-  const char *p = static_cast<const char *>(data);
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0) {
-      if (w == 0)
-        errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // The constituent streams of a header, one per child of its first "sample_data", in document
 // order, and the values a record of that header holds.
 std::vector<TConstituent> constituentsOf(const pugi::xml_document *doc, int32_t &values) {
@@ -670,7 +652,7 @@ void TForm3::openRawDump(const std::string &name, const std::string &header) {
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     throw std::runtime_error("Cannot create " + name + ": " + systemText(errno));
-  if (!writeAll(fd, header.c_str(), header.size() + 1)) { // the text and its zero byte
+  if (!platform::files::writeAll(fd, header.c_str(), header.size() + 1)) { // the text and its zero byte
     const std::string why = systemText(errno);
     ::close(fd);
     ::unlink(name.c_str());
@@ -773,7 +755,7 @@ void TForm3::addBdfSamples(dataformat::TDataArray &DATMP) {
 int64_t TForm3::appendRawEntry() {
   // The record from its NITEMS on: NITEMS, TIMESTAMPORIG and the values.
   const std::size_t bytes = 4 * (static_cast<std::size_t>(DA.NITEMS) + 2);
-  if (!writeAll(XMLOUT, &DA.NITEMS, bytes)) {
+  if (!platform::files::writeAll(XMLOUT, &DA.NITEMS, bytes)) {
     ++NOTWRITTEN;
     WRITEERROR = systemText(errno);
     // The file keeps whole entries only.
