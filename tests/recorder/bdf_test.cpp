@@ -742,6 +742,46 @@ TEST_F(Bdf, IncompleteRecordIsDroppedAndTheCountRewritten) {
   expectReadsBack(path, 4, 1000, 1);
 }
 
+// Waits until the clock has passed the second T: the smallest pause the header can tell apart.
+void waitPast(std::time_t t) {
+  while (std::time(nullptr) <= t)
+    ::usleep(20000);
+}
+
+// The start date and time of a closed BDF file, as EDFlib reads them, on the local clock.
+std::time_t startOf(const std::string &path) {
+  const edfread::File f = edfread::read(path);
+  EXPECT_EQ(f.result, EDFLIB_FILETYPE_BDF);
+  std::tm local{};
+  local.tm_year = f.year - 1900;
+  local.tm_mon = f.month - 1;
+  local.tm_mday = f.day;
+  local.tm_hour = f.hour;
+  local.tm_min = f.minute;
+  local.tm_sec = f.second;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+TEST_F(Bdf, StartIsTheFirstSampleNotTheOpening) {
+  const std::string path = dir_.path() + "paused.bdf";
+  ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), 3, 512));
+  waitPast(std::time(nullptr)); // the file waits, as a paused recording does
+  const std::time_t before = std::time(nullptr);
+  for (int k = 0; k < 256; ++k)
+    ASSERT_GE(bdf::ADDBDFSAMPLEX(sampleRecord(k, 3), false), 0);
+  const std::time_t after = std::time(nullptr);
+  // Later records leave the start as it is.
+  waitPast(after);
+  for (int k = 256; k < 512; ++k)
+    ASSERT_GE(bdf::ADDBDFSAMPLEX(sampleRecord(k, 3), false), 0);
+  ASSERT_TRUE(bdf::CLOSEBDFFILE());
+  const std::time_t start = startOf(path);
+  EXPECT_GE(start, before);
+  EXPECT_LE(start, after);
+  expectReadsBack(path, 3, 512, 2);
+}
+
 TEST_F(Bdf, FileLeftOpenHoldsWholeRecordsAndMinusOne) {
   const std::string path = dir_.path() + "crash.bdf";
   ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), 3, 512));
