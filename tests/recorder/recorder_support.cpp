@@ -153,6 +153,8 @@ Source::~Source() {
   ::waitpid(pid_, &status, 0);
 }
 
+int32_t origOf(int32_t timestamp) { return timestamp + 3000000; }
+
 Writer::Writer(const std::string &name, const std::string &headerText, int32_t rate)
     : h_(ulflib::DS_OPENWRITE(("/tmp/" + name).c_str(), 0, rate)) {
   if (!h_ || headerText.size() >= DS_HEADER_AREA_SIZE)
@@ -169,7 +171,7 @@ void Writer::write(const std::vector<int32_t> &values, int32_t timestamp) {
   r.INIT();
   r.NITEMS = static_cast<int32_t>(values.size());
   r.TIMESTAMPDEST = timestamp;
-  r.TIMESTAMPORIG = timestamp;
+  r.TIMESTAMPORIG = origOf(timestamp);
   std::copy(values.begin(), values.end(), r.BUF);
   ulflib::DS_WRITE(h_, &r, static_cast<int32_t>(dataformat::storedImageBytes(r.NITEMS)));
 }

@@ -57,6 +57,10 @@ private:
   std::string item_;
 };
 
+// The TIMESTAMPORIG of a record whose TIMESTAMPDEST is TIMESTAMP: far from it, as a peer's clock
+// is from the relay's, so that a test tells which of the two a file holds.
+int32_t origOf(int32_t timestamp);
+
 // A writer of exact records on /tmp/NAME with the header text HEADER.
 class Writer {
 public:
@@ -64,7 +68,8 @@ public:
   ~Writer();
   Writer(const Writer &) = delete;
   Writer &operator=(const Writer &) = delete;
-  // Writes a record of VALUES (BUF[0] the event code), both timestamps TIMESTAMP, its stored image.
+  // Writes a record of VALUES (BUF[0] the event code), TIMESTAMPDEST TIMESTAMP and TIMESTAMPORIG
+  // origOf(TIMESTAMP), its stored image.
   void write(const std::vector<int32_t> &values, int32_t timestamp);
   char *area() const; // the stream's header area
   dataformat::LFHANDLE handle() const { return h_; }

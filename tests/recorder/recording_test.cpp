@@ -518,7 +518,7 @@ TEST_F(RecordingTest, RawDumpHoldsTheHeaderAndEveryEntry) {
   int64_t previous = fileSize(path("raw.lff"));
   for (int i = 0; i < 140; ++i) { // one entry per tick: the bars follow every size, 2000 bytes a step
     a.write({i % 3, 7 * i}, 3000 + i);
-    expected += entry(3000 + i, {i % 3, 7 * i});
+    expected += entry(rectest::origOf(3000 + i), {i % 3, 7 * i});
     f.tmrRecordTimer(nullptr);
     const int64_t size = fileSize(path("raw.lff"));
     ASSERT_EQ(size, previous + 16) << "an entry of NITEMS 2 is 16 bytes";
