@@ -52,10 +52,12 @@ std::vector<Sample> samplesOf(const edfread::File &edf) {
 }
 
 // Checks a BDF file of SIGNALS signals that holds a whole number of data records, closed with its
-// record count, and returns its samples.
+// record count, and returns its samples. A file that EDFlib refuses ends the test with EDFlib's
+// reason (an exception), before any caller looks at samples that are not there.
 std::vector<Sample> readBdf(const std::string &path, int signals) {
   const edfread::File edf = edfread::read(path);
-  EXPECT_EQ(edf.result, EDFLIB_FILETYPE_BDF) << path;
+  if (edf.result != EDFLIB_FILETYPE_BDF)
+    throw std::runtime_error("EDFlib does not read " + path + " as a BDF file: result " + std::to_string(edf.result));
   EXPECT_EQ(static_cast<int>(edf.signals.size()), signals);
   if (edf.signals.size() >= 2) {
     EXPECT_EQ(edf.signals[edf.signals.size() - 2].label.substr(0, 9), "Timestamp");
@@ -501,7 +503,19 @@ TEST_F(RecordingTest, ReplaysWrittenRecordsIntoTheMonitoringStream) {
   EXPECT_EQ(last.BUF[2], 510);
   EXPECT_EQ(last.BUF[3], 755); // the timestamp, just past them
   f.btnCloseFileClick(nullptr);
-  EXPECT_EQ(readBdf(path("m.bdf"), 4).back(), (Sample{255, 510, 755, 0}));
+  const auto samples = readBdf(path("m.bdf"), 4);
+  ASSERT_EQ(samples.size(), 256u);
+  EXPECT_EQ(samples.back(), (Sample{255, 510, 755, 0}));
+}
+
+TEST_F(RecordingTest, AFileThatEdflibRefusesFailsTheReadWithItsReason) {
+  rectest::touch(path("not.bdf"), "not a BDF file");
+  try {
+    readBdf(path("not.bdf"), 4);
+    ADD_FAILURE() << "a refused file gave samples";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find("EDFlib does not read " + path("not.bdf")), std::string::npos) << e.what();
+  }
 }
 
 // ---- raw dump files ----
