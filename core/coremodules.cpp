@@ -9,12 +9,15 @@
 
 namespace coremodules {
 
-bool initialization(const char *program) {
+bool initialization(const char *program, const char *library) {
   // dataformat needs no start-up.
   usortedq::initialization();
   uxmlutils::initialization();
   try {
-    ulflib::initialization();
+    if (library)
+      ulflib::load(library);
+    else
+      ulflib::initialization();
   } catch (const ulflib::LoadError &error) {
     std::fprintf(stderr, "%s: %s\n", program, error.what());
     usortedq::finalization();

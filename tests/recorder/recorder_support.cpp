@@ -5,6 +5,7 @@
 #include "core/ulflib.h"
 #include "core/usyncstream.h"
 #include "core/uxmlutils.h"
+#include "recorder/recordermodules.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -230,18 +231,16 @@ Dialogs::~Dialogs() {
 
 void RecorderTest::SetUp() {
   requirePrivateTmp();
-  testsupport::loadBus();
-  clearTmp();
-  uxmlutils::initialization();
+  // The merge's sample table is the program's zero-initialised global: a test starts it as fresh.
   std::memset(static_cast<void *>(usyncstream::SAMPLE), 0, sizeof usyncstream::SAMPLE);
-  usyncstream::initialization();
-  ureelkeeper::initialization();
+  ASSERT_TRUE(recordermodules::initialization("recorder test", TIDELINK_BUS_LIBRARY));
+  clearTmp();
   dialogs = std::make_unique<Dialogs>();
 }
 
 void RecorderTest::TearDown() {
   form.reset();
-  ureelkeeper::finalization();
+  recordermodules::finalization();
   dialogs.reset();
 }
 

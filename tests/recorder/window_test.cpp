@@ -4,6 +4,7 @@
 #include "tests/recorder/recorder_support.h"
 
 #include "core/ulflib.h"
+#include "recorder/recordermodules.h"
 #include "recorder/ureelkeeper.h"
 #include "core/uxmlutils.h"
 
@@ -622,3 +623,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "several streams"},
         RefusedMember{"HeaderPast4096", {{"wide", wideChild()}}, {"wide.#"}, "wide.#", "4096-byte header area"}),
     [](const testing::TestParamInfo<RefusedMember> &info) { return std::string(info.param.name); });
+
+// ---- start-up ----
+
+TEST(RecorderStartUp, StartsTheStreamLibraryAndAFreshWindowModule) {
+  rectest::requirePrivateTmp();
+  XMLOUT = 5;
+  RECS = 7;
+  ASSERT_TRUE(recordermodules::initialization("Reelkeeper", TIDELINK_BUS_LIBRARY));
+  EXPECT_NE(ulflib::LIBHANDLE, nullptr);
+  EXPECT_EQ(XMLOUT, -1);
+  EXPECT_EQ(RECS, 0);
+  recordermodules::finalization();
+  EXPECT_EQ(ulflib::LIBHANDLE, nullptr);
+}
+
+TEST(RecorderStartUp, AMissingStreamLibraryStartsNothingAndSaysWhy) {
+  testing::internal::CaptureStderr();
+  const bool started = recordermodules::initialization("Reelkeeper", "/nonexistent/App/liblumen_flow.so");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(started);
+  EXPECT_EQ(said.rfind("Reelkeeper: ", 0), 0u) << said;
+  EXPECT_NE(said.find("/nonexistent/App/liblumen_flow.so"), std::string::npos) << said;
+  EXPECT_EQ(ulflib::LIBHANDLE, nullptr);
+}
