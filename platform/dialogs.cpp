@@ -1,10 +1,11 @@
 #include "platform/dialogs.h"
 
+#include "platform/qtext.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QString>
 
 #include <utility>
 
@@ -12,23 +13,21 @@ namespace platform::dialogs {
 
 namespace {
 
-QString fromText(const std::string &text) { return QString::fromStdString(text); }
-
 void realError(const std::string &text) {
   QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(),
-                        fromText(text));
+                        qt(text));
 }
 
 bool realYesNo(const std::string &text) {
-  return QMessageBox::information(QApplication::activeWindow(), QString(), fromText(text),
+  return QMessageBox::information(QApplication::activeWindow(), QString(), qt(text),
                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 std::string realSaveFileName(const std::string &filter, const std::string &defaultSuffix) {
   QFileDialog dialog(QApplication::activeWindow());
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(fromText(filter));
-  dialog.setDefaultSuffix(fromText(defaultSuffix));
+  dialog.setNameFilter(qt(filter));
+  dialog.setDefaultSuffix(qt(defaultSuffix));
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return {};

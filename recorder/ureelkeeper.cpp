@@ -7,8 +7,10 @@
 #include "platform/convert.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/qtext.h"
 #include "lumenflow/lumen_flow.h"
 #include "core/ulflib.h"
+#include "core/ustream.h"
 #include "core/usyncstream.h"
 #include "core/uxmlutils.h"
 
@@ -62,36 +64,15 @@ constexpr const char *LISTINGCUT = "/tmp/ holds more than 101 streams; the list 
 int64_t RAWEND = 0;  // size of the open raw dump file up to its last whole entry
 bool LISTEDALL = true; // the last listing held every buffer file
 
-QString qt(const std::string &text) { return QString::fromStdString(text); }
+using platform::qt;
+using ustream::ReadHandle;
 
 // The stream an item of the stream list names: /tmp/ + the item less its ".#".
 std::string streamPath(const std::string &item) {
   return BUFFERDIR + item.substr(0, item.size() >= 2 ? item.size() - 2 : 0);
 }
 
-// The zero-terminated text of a header area, never read past the area.
-std::string headerText(const char *area) {
-  return area ? std::string(area, strnlen(area, DS_HEADER_AREA_SIZE)) : std::string();
-}
-
 std::string systemText(int error) { return std::strerror(error); }
-
-// A read handle that is closed again unless the caller keeps it.
-class ReadHandle {
-public:
-  explicit ReadHandle(dataformat::LFHANDLE h) : h_(h) {}
-  ~ReadHandle() {
-    if (h_)
-      ulflib::DS_CLOSEREAD(h_);
-  }
-  ReadHandle(const ReadHandle &) = delete;
-  ReadHandle &operator=(const ReadHandle &) = delete;
-  dataformat::LFHANDLE get() const { return h_; }
-  dataformat::LFHANDLE release() { return std::exchange(h_, nullptr); }
-
-private:
-  dataformat::LFHANDLE h_;
-};
 
 // The constituent streams of a header, one per child of its first "sample_data", in document
 // order, and the values a record of that header holds.
@@ -504,7 +485,7 @@ void TForm3::lbLumenflowDragDrop(QObject *, QObject *, int, int) {
     try {
       // The member's header goes into a document of its own, so that a refusal leaves the module
       // document as it was.
-      const auto member = uxmlutils::STRTOXML(headerText(x));
+      const auto member = uxmlutils::STRTOXML(ustream::headerText(x));
       int32_t memberValues = 0;
       constituentsOf(member.get(), memberValues);
       const int64_t memberBytes = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(member.get(), "sample_data", "bytes"));
@@ -514,7 +495,7 @@ void TForm3::lbLumenflowDragDrop(QObject *, QObject *, int, int) {
         const pugi::xml_node child = uxmlutils::GETNODE(member.get(), "sample_data").first_child();
         if (child.next_sibling())
           throw std::runtime_error("its header lists several streams; a member of the hub is one stream.");
-        const auto M = uxmlutils::STRTOXML(headerText(hub));
+        const auto M = uxmlutils::STRTOXML(ustream::headerText(hub));
         int32_t hubValues = 0;
         constituentsOf(M.get(), hubValues);
         if (hubValues + memberValues > dataformat::MAXITEMS)

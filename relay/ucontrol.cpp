@@ -3,6 +3,7 @@
 #include "platform/convert.h"
 #include "relay/uforward.h"
 #include "core/ulflib.h"
+#include "core/ustream.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
 
@@ -11,7 +12,6 @@
 #include <arpa/inet.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace ucontrol {
@@ -269,12 +269,13 @@ void TUdpManager::onSendRequest() {
     return;
   if (!uthreadin::isPlainName(stream))
     return;
-  void *rh = utide::openStream(uthreadin::DATAPATH() + stream);
-  if (!rh)
-    return;
-  const char *area = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh));
-  const std::string header(area, strnlen(area, DS_HEADER_AREA_SIZE));
-  ulflib::DS_CLOSEREAD(rh);
+  std::string header;
+  {
+    const ustream::ReadHandle rh = ustream::openStream(uthreadin::DATAPATH() + stream);
+    if (!rh)
+      return;
+    header = ustream::headerText(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh.get())));
+  }
   // A target that resolves to no address loses the offer, as a failed send would.
   const std::string address = ipv4Of(target);
   if (!address.empty())

@@ -3,8 +3,10 @@
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/files.h"
+#include "platform/qtext.h"
 #include "relay/uforward.h"
 #include "core/ulflib.h"
+#include "core/ustream.h"
 #include "core/usyncstream.h"
 #include "relay/uthreadin.h"
 #include "core/uxmlutils.h"
@@ -20,7 +22,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -73,12 +74,6 @@ void sweepLeftOvers(const std::string &dir) {
     platform::files::deleteIfLeftOver(dir + name);
 }
 
-bool entryExists(const std::string &path) {
-  std::error_code ignored;
-  return std::filesystem::symlink_status(path, ignored).type() !=
-         std::filesystem::file_type::not_found;
-}
-
 // A log line as it is shown: control characters become their visible symbols (U+2400 on), other
 // line breaks the replacement character, so that one call is always one line.
 QString loggable(const std::string &text) {
@@ -101,7 +96,7 @@ std::string streamOf(const std::string &bufferFile) {
   return bufferFile.size() >= 2 ? bufferFile.substr(0, bufferFile.size() - 2) : std::string();
 }
 
-QString qt(const std::string &text) { return QString::fromStdString(text); }
+using platform::qt;
 
 // A bar of maximum 4096 at VALUE, held to its range as the layout's bars were.
 void setBar(QProgressBar *bar, int32_t value) {
@@ -122,12 +117,6 @@ template <class T>
 T *selectedSlot(const RadioGroup *group, const std::array<T *, 16> &table, int32_t count) {
   const int32_t j = group->itemIndex() + 1;
   return j >= 1 && j <= count ? table[static_cast<std::size_t>(j)] : nullptr;
-}
-
-// A read handle closed on leaving the scope unless it was released.
-using HeldRead = std::unique_ptr<void, void (*)(void *)>;
-HeldRead holdRead(dataformat::LFHANDLE rh) {
-  return HeldRead(rh, [](void *h) { ulflib::DS_CLOSEREAD(h); });
 }
 
 // Why a stream does not become a member of the hub.
@@ -174,12 +163,6 @@ void appendItem(QComboBox *box, const std::string &text) {
     box->setCurrentIndex(-1);
     box->setEditText(shown);
   }
-}
-
-dataformat::LFHANDLE openStream(const std::string &path) {
-  if (!entryExists(path + BUFFERSUFFIX))
-    return nullptr;
-  return ulflib::DS_OPENREAD(path.c_str());
 }
 
 TForm2::TForm2(QWidget *parent)
@@ -292,7 +275,7 @@ void TForm2::FormCreate() {
   sweepLeftOvers(dir);
 
   // A hub buffer file that survived the sweep belongs to a running program, which hosts the hub.
-  bool hub = !entryExists(dir + HUBSTREAM + BUFFERSUFFIX);
+  bool hub = !ustream::streamExists(dir + HUBSTREAM);
   if (hub) {
     const std::string stream = dir + HUBSTREAM;
     HRLF = ulflib::DS_OPENREAD(stream.c_str());
@@ -534,11 +517,11 @@ void TForm2::addMember(const std::string &name) {
     if (C >= static_cast<std::size_t>(usyncstream::MAXMEMBERS))
       throw Refusal("the hub holds at most " + std::to_string(usyncstream::MAXMEMBERS) + " streams");
     const std::string stream = uthreadin::DATAPATH() + streamOf(name);
-    HeldRead HR = holdRead(openStream(stream));
+    ustream::ReadHandle HR = ustream::openStream(stream);
     if (!HR)
       throw Refusal("the stream " + stream + " gives no read handle");
     const char *memberArea = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(HR.get()));
-    if (strnlen(memberArea, DS_HEADER_AREA_SIZE) == DS_HEADER_AREA_SIZE)
+    if (ustream::headerText(memberArea).size() == DS_HEADER_AREA_SIZE)
       throw Refusal("its header does not fit the header area with its zero byte");
     try {
       uxmlutils::OPENXMLHEADER(memberArea);
@@ -563,7 +546,7 @@ void TForm2::addMember(const std::string &name) {
         throw Refusal("its \"sample_data\" holds no stream");
       std::unique_ptr<pugi::xml_document> H;
       try {
-        H = uxmlutils::STRTOXML(std::string_view(hub, strnlen(hub, DS_HEADER_AREA_SIZE)));
+        H = uxmlutils::STRTOXML(ustream::headerText(hub));
       } catch (const uxmlutils::XmlError &e) {
         throw Refusal(std::string("the hub header cannot be read: ") + e.what());
       }

@@ -136,9 +136,6 @@ inline constexpr const char *HUBINSPECTIONFILE = "/tmp/lumenflow.xml";
 // Adds TEXT to the items of BOX and leaves its text as it was (Qt would show the first item of an
 // empty box at once).
 void appendItem(QComboBox *box, const std::string &text);
-// A read handle on the stream PATH when its buffer file exists; null otherwise, or when no read
-// handle is free. A stream that is not there is never made as a side effect.
-dataformat::LFHANDLE openStream(const std::string &path);
 
 // The application icon: the same picture at 16, 24, 32, 48 and 128 pixels.
 QIcon mainIcon();
