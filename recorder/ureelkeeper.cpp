@@ -55,6 +55,7 @@ int64_t OLDSIZE = 0;
 TRecordLayout LAYOUT;
 int64_t NOTFITTING = 0;
 int64_t NOTWRITTEN = 0;
+int64_t NOTSEEN = 0;
 std::string WRITEERROR;
 
 namespace {
@@ -62,6 +63,7 @@ namespace {
 constexpr const char *LISTINGCUT = "/tmp/ holds more than 101 streams; the list shows the first 101.";
 
 int64_t RAWEND = 0;  // size of the open raw dump file up to its last whole entry
+uint32_t SKIPPEDSEEN = 0; // the selected stream's count of records lapped unread, at the last tick
 bool LISTEDALL = true; // the last listing held every buffer file
 
 using platform::qt;
@@ -450,6 +452,7 @@ void TForm3::GroupBox4DragDrop(QObject *, QObject *, int, int) {
   }
   HRREC = h.release();
   HWREC = wr;
+  SKIPPEDSEEN = 0; // a new read handle has missed nothing yet
   EditSRate->setText(qt(rate));
   EditChNmb->setText(QString::number(channels));
   GroupBox4->setTitle(QString());
@@ -614,6 +617,7 @@ void TForm3::ButtonOpenClick(QObject *) {
   setRecording(false);
   NOTFITTING = 0;
   NOTWRITTEN = 0;
+  NOTSEEN = 0;
   WRITEERROR.clear();
   showNotWritten();
   if (bdfFile) {
@@ -646,7 +650,7 @@ void TForm3::openRawDump(const std::string &name, const std::string &header) {
 void TForm3::btnRecClick(QObject *) { setRecording(!ISRECORDING); }
 
 void TForm3::tmrRecordTimer(QObject *) {
-  const int64_t refused = NOTFITTING + NOTWRITTEN;
+  const int64_t refused = NOTFITTING + NOTWRITTEN + NOTSEEN;
   if (HRREC) {
     const auto n = static_cast<int32_t>(ulflib::DS_NODESTOREAD(HRREC));
     if (n > 0) {
@@ -654,9 +658,14 @@ void TForm3::tmrRecordTimer(QObject *) {
       }
       ProgressBar1->setValue(static_cast<int>(ulflib::DS_HEADPOS(HRREC)));
     }
+    // A writer faster than a tick's worth of the ring laps the reader; the reads tell how often.
+    const uint32_t skipped = ulflib::DS_SKIPPED(HRREC);
+    if (ISOPEN && ISRECORDING)
+      NOTSEEN += static_cast<uint32_t>(skipped - SKIPPEDSEEN);
+    SKIPPEDSEEN = skipped;
   }
   GroupBox8->setVisible(ISOPEN);
-  if (NOTFITTING + NOTWRITTEN != refused)
+  if (NOTFITTING + NOTWRITTEN + NOTSEEN != refused)
     showNotWritten();
 }
 
@@ -763,6 +772,8 @@ void TForm3::showNotWritten() {
   QStringList parts;
   if (NOTFITTING > 0)
     parts << QStringLiteral("%1 records did not fit the file's layout.").arg(NOTFITTING);
+  if (NOTSEEN > 0)
+    parts << QStringLiteral("%1 records were overwritten in the stream before the recorder could read them.").arg(NOTSEEN);
   if (NOTWRITTEN > 0)
     parts << QStringLiteral("%1 records could not be written: %2").arg(NOTWRITTEN).arg(qt(WRITEERROR));
   lbNotWritten->setText(parts.join(QLatin1Char(' ')));
@@ -818,9 +829,10 @@ void initialization() {
   XMLOUT = -1;
   FSIZE = OLDSIZE = 0;
   LAYOUT = {};
-  NOTFITTING = NOTWRITTEN = 0;
+  NOTFITTING = NOTWRITTEN = NOTSEEN = 0;
   WRITEERROR.clear();
   RAWEND = 0;
+  SKIPPEDSEEN = 0;
   LISTEDALL = true;
 }
 

@@ -224,6 +224,7 @@ extern int64_t FSIZE, OLDSIZE;     // the last output size reported, and the one
 extern TRecordLayout LAYOUT;       // the open BDF file's record layout
 extern int64_t NOTFITTING;         // records of the open file refused because they did not fit
 extern int64_t NOTWRITTEN;         // records of the open file whose write failed
+extern int64_t NOTSEEN;            // records of the open file the stream's writer overwrote unread
 extern std::string WRITEERROR;     // why the last of those failed
 
 // Start-up: registers the window's pictures and empties the state. Finalisation empties SDRAG and

@@ -7,6 +7,7 @@
 #include "tests/support/bus.h"
 #include "tests/recorder/edfread.h"
 #include "lumenflow/lfpattern.h"
+#include "lumenflow/lumen_flow.h"
 #include "core/ulflib.h"
 #include "recorder/ureelkeeper.h"
 #include "core/uxmlutils.h"
@@ -480,6 +481,42 @@ TEST_F(RecordingTest, RecordsThatDoNotFitTheLayoutAreCountedNotWritten) {
   EXPECT_EQ(samples[0], (Sample{0, 0, 10, 0}));
   // A new file starts with nothing refused.
   open(path("fit2.bdf"));
+  EXPECT_TRUE(f.lbNotWritten->text().isEmpty());
+}
+
+// Between two ticks the writer runs more than the ring's 4096 records ahead: the records it
+// overwrote unread are counted and shown, while recording; while paused nothing is lost.
+TEST_F(RecordingTest, RecordsTheWriterOverwroteUnreadAreCountedAndShown) {
+  rectest::Writer a("a", rectest::header(500, {5}));
+  TForm3 &f = makeForm();
+  read("a.#");
+  open(path("lapped.bdf"));
+  int32_t next = 0;
+  auto write = [&](int count) {
+    for (int k = 0; k < count; ++k, ++next)
+      a.write({0, next, -next}, next);
+  };
+  write(DS_CAPACITY + 44); // paused: dropped anyway
+  f.tmrRecordTimer(nullptr);
+  EXPECT_EQ(NOTSEEN, 0);
+  EXPECT_TRUE(f.lbNotWritten->text().isEmpty());
+  f.btnRecClick(nullptr);
+  const int32_t firstKept = next + 300;
+  write(DS_CAPACITY + 300);
+  f.tmrRecordTimer(nullptr);
+  EXPECT_EQ(NOTSEEN, 300);
+  EXPECT_EQ(RECS, DS_CAPACITY / 256);
+  EXPECT_NE(f.lbNotWritten->text().toStdString().find(
+                "300 records were overwritten in the stream before the recorder could read them."),
+            std::string::npos)
+      << f.lbNotWritten->text().toStdString();
+  f.btnCloseFileClick(nullptr);
+  const auto samples = readBdf(path("lapped.bdf"), 4);
+  ASSERT_EQ(samples.size(), static_cast<std::size_t>(DS_CAPACITY));
+  EXPECT_EQ(samples[0], (Sample{firstKept, -firstKept, firstKept, 0}));
+  // A new file starts with nothing lost.
+  open(path("lapped2.bdf"));
+  EXPECT_EQ(NOTSEEN, 0);
   EXPECT_TRUE(f.lbNotWritten->text().isEmpty());
 }
 
