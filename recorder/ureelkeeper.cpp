@@ -76,6 +76,13 @@ std::string streamPath(const std::string &item) {
 
 std::string systemText(int error) { return std::strerror(error); }
 
+// Why the stream PATH gave no read handle. A stream whose buffer file went after the list showed it
+// is gone; a plain open would have made an empty one in its place.
+std::string noReadHandle(const std::string &path) {
+  return ustream::streamExists(path) ? "no read handle is free, or its buffer file is not a stream."
+                                     : "the stream is gone: its buffer file is no longer there.";
+}
+
 // The constituent streams of a header, one per child of its first "sample_data", in document
 // order, and the values a record of that header holds.
 std::vector<TConstituent> constituentsOf(const pugi::xml_document *doc, int32_t &values) {
@@ -436,9 +443,9 @@ void TForm3::GroupBox4DragDrop(QObject *, QObject *, int, int) {
   if (SDRAG.empty() || reading())
     return;
   const std::string P = streamPath(std::exchange(SDRAG, {}));
-  ReadHandle h(ulflib::DS_OPENREAD(P.c_str()));
-  if (!h.get())
-    throw std::runtime_error("Cannot read " + P + ": no read handle is free, or its buffer file is not a stream.");
+  ReadHandle h = ustream::openStream(P);
+  if (!h)
+    throw std::runtime_error("Cannot read " + P + ": " + noReadHandle(P));
   dataformat::LFHANDLE wr = ulflib::DS_WRHANDLE(h.get());
   std::string rate;
   int64_t channels = 0;
@@ -479,9 +486,9 @@ void TForm3::lbLumenflowDragDrop(QObject *, QObject *, int, int) {
     if (k >= static_cast<std::size_t>(usyncstream::MAXMEMBERS))
       refuseMember(name, "the hub holds at most 10 streams.");
     const std::string path = streamPath(name);
-    ReadHandle h(ulflib::DS_OPENREAD(path.c_str()));
-    if (!h.get())
-      refuseMember(name, "no read handle is free, or its buffer file is not a stream.");
+    ReadHandle h = ustream::openStream(path);
+    if (!h)
+      refuseMember(name, noReadHandle(path));
     const char *x = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(h.get()));
     // The new content of the hub's header area, made whole before anything of the hub changes.
     std::array<char, DS_HEADER_AREA_SIZE> area{};

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 using namespace ureelkeeper;
 using rectest::exists;
@@ -390,6 +392,57 @@ INSTANTIATE_TEST_SUITE_P(
                                 "<lumenflow sampling_rate=\"500\"><sample_data items=\"1e3\"/></lumenflow>", true,
                                 "'1e3' is not a valid integer value"}),
     [](const testing::TestParamInfo<RefusedDrop> &info) { return std::string(info.param.name); });
+
+// The list showed the stream, then its buffer file went: choosing it, by drop or arrow, into the
+// recording area or the hub, says so and makes no stream in its place.
+struct GoneChoice {
+  const char *name;
+  std::function<void(TForm3 &)> choose;
+  std::string message;
+};
+
+void PrintTo(const GoneChoice &row, std::ostream *os) { *os << row.name; }
+
+class GoneStreamTest : public RecorderTest, public testing::WithParamInterface<GoneChoice> {};
+
+TEST_P(GoneStreamTest, SaysTheStreamIsGoneAndLeavesNothing) {
+  const GoneChoice &row = GetParam();
+  auto writer = std::make_unique<rectest::Writer>("gone", rectest::header(500, {5}));
+  TForm3 &f = makeForm();
+  select("gone.#");
+  writer.reset();
+  ::unlink("/tmp/gone.#");
+  row.choose(f);
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0], row.message);
+  EXPECT_FALSE(exists("/tmp/gone.#")) << "a stream was made in its place";
+  EXPECT_EQ(HRREC, nullptr);
+  EXPECT_EQ(f.lbLumenflow->count(), 0);
+  EXPECT_TRUE(f.gbOpenFile->isHidden());
+}
+
+const std::string recordingGone = "Cannot read /tmp/gone: the stream is gone: its buffer file is no longer there.";
+const std::string hubGone = "Cannot add gone.# to the hub: the stream is gone: its buffer file is no longer there.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, GoneStreamTest,
+    testing::Values(GoneChoice{"Arrow", [](TForm3 &f) { f.BitBtn1->click(); }, recordingGone},
+                    GoneChoice{"Drop",
+                               [](TForm3 &f) {
+                                 QDrag *drag = nullptr;
+                                 f.lbStreamsStartDrag(f.lbStreams, drag);
+                                 dropOn(f.GroupBox4, f.lbStreams);
+                               },
+                               recordingGone},
+                    GoneChoice{"HubArrow", [](TForm3 &f) { f.BitBtn3->click(); }, hubGone},
+                    GoneChoice{"HubDrop",
+                               [](TForm3 &f) {
+                                 QDrag *drag = nullptr;
+                                 f.lbStreamsStartDrag(f.lbStreams, drag);
+                                 dropOn(f.lbLumenflow->viewport(), f.lbStreams);
+                               },
+                               hubGone}),
+    [](const testing::TestParamInfo<GoneChoice> &info) { return std::string(info.param.name); });
 
 // ---- the hub list ----
 
