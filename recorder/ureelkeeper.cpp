@@ -1,7 +1,5 @@
 #include "recorder/ureelkeeper.h"
 
-#include "ui_ureelkeeper.h"
-
 #include "platform/application.h"
 #include "recorder/bdf.h"
 #include "platform/convert.h"
@@ -151,48 +149,8 @@ struct TForm3::Dragging {
   QPoint start;
 };
 
-TForm3::TForm3(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm3>()), dragging(std::make_unique<Dragging>()) {
-  ui->setupUi(this);
-  gbLumenflow = ui->gbLumenflow;
-  btnUpdateXML = ui->btnUpdateXML;
-  GroupBox3 = ui->GroupBox3;
-  lbLumenflow = ui->lbLumenflow;
-  GroupBox1 = ui->GroupBox1;
-  lbStreams = ui->lbStreams;
-  BitBtn3 = ui->BitBtn3;
-  GroupBox4 = ui->GroupBox4;
-  gbOpenFile = ui->gbOpenFile;
-  Label3 = ui->Label3;
-  EditChNmb = ui->EditChNmb;
-  Label4 = ui->Label4;
-  EditEvNmb = ui->EditEvNmb;
-  Label5 = ui->Label5;
-  EditSRate = ui->EditSRate;
-  cbMonRec = ui->cbMonRec;
-  cbLFF = ui->cbLFF;
-  ProgressBar1 = ui->ProgressBar1;
-  ButtonOpen = ui->ButtonOpen;
-  btnCloseStrm = ui->btnCloseStrm;
-  GroupBox8 = ui->GroupBox8;
-  Panel2 = ui->Panel2;
-  EditRecNmb = ui->EditRecNmb;
-  pbHead = ui->pbHead;
-  pbTail = ui->pbTail;
-  btnPau = ui->btnPau;
-  btnRec = ui->btnRec;
-  Label2 = ui->Label2;
-  edPCode = ui->edPCode;
-  btnCloseFile = ui->btnCloseFile;
-  lbNotWritten = ui->lbNotWritten;
-  lblStatus = ui->lblStatus;
-  gbLumenflow1 = ui->gbLumenflow1;
-  Label1 = ui->Label1;
-  UpDown1 = ui->UpDown1;
-  ProgressBar3 = ui->ProgressBar3;
-  leLF_freqLabel = ui->leLF_freqLabel;
-  leLF_freq = ui->leLF_freq;
-  BitBtn1 = ui->BitBtn1;
-  BitBtn2 = ui->BitBtn2;
+TForm3::TForm3(QWidget *parent) : QWidget(parent), dragging(std::make_unique<Dragging>()) {
+  setupUi(this);
   // One-space captions: the layout compiler drops texts that are blanks only.
   for (QPushButton *b : {BitBtn1, BitBtn2})
     b->setText(QStringLiteral(" "));
@@ -217,26 +175,25 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
   Timer1->start();
   tmrRecord->start();
   lbStreams->setFocus();
-  FormCreate(this);
+  FormCreate();
 }
 
-TForm3::~TForm3() { FormDestroy(this); }
+TForm3::~TForm3() { FormDestroy(); }
 
 void TForm3::wire() {
-  using Click = void (TForm3::*)(QObject *);
-  const std::pair<QPushButton *, Click> buttons[] = {
+  using Handler = void (TForm3::*)();
+  const std::pair<QPushButton *, Handler> buttons[] = {
       {btnUpdateXML, &TForm3::btnUpdateXMLClick}, {BitBtn1, &TForm3::BitBtn1Click},
       {BitBtn2, &TForm3::BitBtn2Click},           {BitBtn3, &TForm3::BitBtn3Click},
       {ButtonOpen, &TForm3::ButtonOpenClick},     {btnRec, &TForm3::btnRecClick},
       {btnPau, &TForm3::btnRecClick},             {btnCloseFile, &TForm3::btnCloseFileClick},
       {btnCloseStrm, &TForm3::btnCloseStrmClick}};
   for (const auto &[button, handler] : buttons)
-    connect(button, &QPushButton::clicked, this,
-            platform::guarded([this, button, handler] { (this->*handler)(button); }));
-  const std::pair<QTimer *, Click> timers[] = {
+    connect(button, &QPushButton::clicked, this, platform::guarded([this, handler] { (this->*handler)(); }));
+  const std::pair<QTimer *, Handler> timers[] = {
       {Timer1, &TForm3::Timer1Timer}, {tmrRecord, &TForm3::tmrRecordTimer}, {TimerLF, &TForm3::TimerLFTimer}};
   for (const auto &[timer, handler] : timers)
-    connect(timer, &QTimer::timeout, this, platform::guarded([this, timer, handler] { (this->*handler)(timer); }));
+    connect(timer, &QTimer::timeout, this, platform::guarded([this, handler] { (this->*handler)(); }));
 
   // Drags start from both lists and from the recording area; drops land on the recording area and
   // on the hub list. The filter sees the lists' viewports, where their mouse and drag events go.
@@ -299,9 +256,9 @@ void TForm3::startDrag(QWidget *source) {
   data->setData(DRAGFORMAT, source->objectName().toUtf8());
   drag->setMimeData(data);
   if (source == lbStreams)
-    platform::guarded([this, &drag] { lbStreamsStartDrag(lbStreams, drag); })();
+    platform::guarded([this] { lbStreamsStartDrag(); })();
   else if (source == lbLumenflow)
-    platform::guarded([this, &drag] { lbLumenflowStartDrag(lbLumenflow, drag); })();
+    platform::guarded([this] { lbLumenflowStartDrag(); })();
   drag->exec(Qt::MoveAction);
 }
 
@@ -321,12 +278,10 @@ bool TForm3::dragOver(QWidget *target, QEvent *event) {
   auto *e = static_cast<QDragMoveEvent *>(event); // a drag-enter event is one too
   bool accept = false;
   if (QObject *source = dragSource(*this, e->mimeData())) {
-    const QPoint at = e->position().toPoint();
-    const TDragState state = event->type() == QEvent::DragEnter ? TDragState::dsDragEnter : TDragState::dsDragMove;
     if (target == GroupBox4)
-      (this->*GroupBox4OnDragOver)(GroupBox4, source, at.x(), at.y(), state, accept);
+      (this->*GroupBox4OnDragOver)(accept);
     else
-      lbLumenflowDragOver(lbLumenflow, source, at.x(), at.y(), state, accept);
+      lbLumenflowDragOver(source, accept);
   }
   if (accept)
     e->acceptProposedAction();
@@ -337,25 +292,23 @@ bool TForm3::dragOver(QWidget *target, QEvent *event) {
 
 void TForm3::drop(QWidget *target, QEvent *event) {
   auto *e = static_cast<QDropEvent *>(event);
-  QObject *source = dragSource(*this, e->mimeData());
-  if (!source) {
+  if (!dragSource(*this, e->mimeData())) {
     e->ignore();
     return;
   }
   e->acceptProposedAction();
   // Handled once the drag is over, so that a message it shows does not run inside the drag.
-  const QPoint at = e->position().toPoint();
-  QTimer::singleShot(0, this, platform::guarded([this, target, source, at] {
+  QTimer::singleShot(0, this, platform::guarded([this, target] {
                        if (target == GroupBox4)
-                         GroupBox4DragDrop(GroupBox4, source, at.x(), at.y());
+                         GroupBox4DragDrop();
                        else
-                         lbLumenflowDragDrop(lbLumenflow, source, at.x(), at.y());
+                         lbLumenflowDragDrop();
                      }));
 }
 
 // ---- start-up, shut-down, stream list, stream selection ----
 
-void TForm3::FormCreate(QObject *) {
+void TForm3::FormCreate() {
   struct stat st {};
   if (::lstat((std::string(BUFFERDIR) + HUBFILE).c_str(), &st) != 0) {
     HRLF = ulflib::DS_OPENREAD(HUBSTREAM);
@@ -374,7 +327,7 @@ void TForm3::FormCreate(QObject *) {
   resize(width(), gbLumenflow1->y());
 }
 
-void TForm3::FormDestroy(QObject *) {
+void TForm3::FormDestroy() {
   try {
     closeOutputFile();
   } catch (const std::exception &e) {
@@ -408,7 +361,7 @@ int32_t TForm3::FINDMMFBUFFERS() {
   return static_cast<int32_t>(listing.names.size());
 }
 
-void TForm3::Timer1Timer(QObject *) {
+void TForm3::Timer1Timer() {
   const int32_t count = FINDMMFBUFFERS();
   if (count == lbStreams->count())
     return;
@@ -422,24 +375,24 @@ void TForm3::takeSelectedStream() {
     SDRAG = item->text().toStdString();
 }
 
-void TForm3::lbStreamsStartDrag(QObject *, QDrag *&) { takeSelectedStream(); }
+void TForm3::lbStreamsStartDrag() { takeSelectedStream(); }
 
 bool TForm3::reading() const { return HRREC != nullptr; }
 
-void TForm3::BitBtn1Click(QObject *) {
+void TForm3::BitBtn1Click() {
   if (reading())
     return; // like a drop, which the recording area refuses while it reads a stream
   takeSelectedStream();
-  GroupBox4DragDrop(nullptr, nullptr, 0, 0);
+  GroupBox4DragDrop();
 }
 
-void TForm3::GroupBox4DragOver(QObject *, QObject *, int, int, TDragState, bool &Accept) { Accept = true; }
+void TForm3::GroupBox4DragOver(bool &Accept) { Accept = true; }
 
-void TForm3::DragOverAccept(QObject *, QObject *, int, int, TDragState, bool &Accept) { Accept = true; }
+void TForm3::DragOverAccept(bool &Accept) { Accept = true; }
 
-void TForm3::DragOverReject(QObject *, QObject *, int, int, TDragState, bool &Accept) { Accept = false; }
+void TForm3::DragOverReject(bool &Accept) { Accept = false; }
 
-void TForm3::GroupBox4DragDrop(QObject *, QObject *, int, int) {
+void TForm3::GroupBox4DragDrop() {
   if (SDRAG.empty() || reading())
     return;
   const std::string P = streamPath(std::exchange(SDRAG, {}));
@@ -468,15 +421,15 @@ void TForm3::GroupBox4DragDrop(QObject *, QObject *, int, int) {
   GroupBox4OnDragOver = &TForm3::DragOverReject;
 }
 
-void TForm3::btnUpdateXMLClick(QObject *) {}
+void TForm3::btnUpdateXMLClick() {}
 
 // ---- hub list ----
 
-void TForm3::lbLumenflowDragOver(QObject *, QObject *Source, int, int, TDragState, bool &Accept) {
+void TForm3::lbLumenflowDragOver(QObject *Source, bool &Accept) {
   Accept = Source != lbLumenflow;
 }
 
-void TForm3::lbLumenflowDragDrop(QObject *, QObject *, int, int) {
+void TForm3::lbLumenflowDragDrop() {
   if (!HWLF)
     throw std::runtime_error("This recorder does not host the hub: another program does.");
   char *hub = ulflib::DS_GETXMLPTR(HWLF);
@@ -539,22 +492,22 @@ void TForm3::lbLumenflowDragDrop(QObject *, QObject *, int, int) {
   uxmlutils::WRITEXMLFILE(uxmlutils::DOCNEW.get(), HUBINSPECTIONFILE);
 }
 
-void TForm3::BitBtn3Click(QObject *) {
+void TForm3::BitBtn3Click() {
   takeSelectedStream();
-  lbLumenflowDragDrop(nullptr, nullptr, 0, 0);
+  lbLumenflowDragDrop();
 }
 
-void TForm3::BitBtn2Click(QObject *) {
+void TForm3::BitBtn2Click() {
   if (reading())
     return;
   if (lbLumenflow->count() > 0)
     SDRAG = HUBFILE;
-  GroupBox4DragDrop(nullptr, nullptr, 0, 0);
+  GroupBox4DragDrop();
 }
 
-void TForm3::lbLumenflowStartDrag(QObject *, QDrag *&) { SDRAG = HUBFILE; }
+void TForm3::lbLumenflowStartDrag() { SDRAG = HUBFILE; }
 
-void TForm3::TimerLFTimer(QObject *) {
+void TForm3::TimerLFTimer() {
   ProgressBar3->setValue(static_cast<int>(ulflib::DS_WRITEPOS(HWLF)));
   leLF_freq->setText(qt(uxmlutils::GETNODEATTRIBUTE(uxmlutils::DOCNEW.get(), "", "sampling_rate")));
   EditChNmb->setText(channelsText());
@@ -569,7 +522,7 @@ void TForm3::setRecording(bool on) {
   btnPau->setVisible(on);
 }
 
-void TForm3::ButtonOpenClick(QObject *) {
+void TForm3::ButtonOpenClick() {
   if (!SaveDialog1.Execute())
     return;
   std::string name = SaveDialog1.FileName;
@@ -654,9 +607,9 @@ void TForm3::openRawDump(const std::string &name, const std::string &header) {
   RAWEND = static_cast<int64_t>(header.size()) + 1;
 }
 
-void TForm3::btnRecClick(QObject *) { setRecording(!ISRECORDING); }
+void TForm3::btnRecClick() { setRecording(!ISRECORDING); }
 
-void TForm3::tmrRecordTimer(QObject *) {
+void TForm3::tmrRecordTimer() {
   const int64_t refused = NOTFITTING + NOTWRITTEN + NOTSEEN;
   if (HRREC) {
     const auto n = static_cast<int32_t>(ulflib::DS_NODESTOREAD(HRREC));
@@ -804,7 +757,7 @@ void TForm3::closeOutputFile() {
     throw std::runtime_error(error);
 }
 
-void TForm3::btnCloseFileClick(QObject *) { closeOutputFile(); }
+void TForm3::btnCloseFileClick() { closeOutputFile(); }
 
 void TForm3::closeSelected() {
   if (HRREC)
@@ -813,7 +766,7 @@ void TForm3::closeSelected() {
   HWREC = nullptr;
 }
 
-void TForm3::btnCloseStrmClick(QObject *) {
+void TForm3::btnCloseStrmClick() {
   GroupBox4->setTitle(QStringLiteral("Drag stream to save "));
   GroupBox4OnDragOver = &TForm3::DragOverAccept;
   closeSelected();

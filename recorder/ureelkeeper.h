@@ -11,6 +11,8 @@
 
 #include "core/dataformat.h"
 
+#include "ui_ureelkeeper.h"
+
 #include <QWidget>
 
 #include <array>
@@ -19,24 +21,10 @@
 #include <string>
 #include <vector>
 
-class QCheckBox;
-class QDrag;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QProgressBar;
-class QPushButton;
-class QSpinBox;
 class QTimer;
 
 namespace pugi {
 class xml_document;
-}
-
-namespace Ui {
-class TForm3;
 }
 
 namespace ureelkeeper {
@@ -51,9 +39,6 @@ inline constexpr std::size_t RAWHEADERMAX = 8192; // compact header bytes a raw 
 // The data format of the window's own drags: the object name of the control the drag started from.
 // Drags without it (from other programs) are refused.
 inline constexpr const char *DRAGFORMAT = "application/x-reelkeeper-drag";
-
-// The phase of a drag over a drop target, as the drag-over handlers receive it.
-enum class TDragState { dsDragEnter, dsDragLeave, dsDragMove };
 
 // The save dialog of the recording: one filter, a default suffix, and the name chosen last. It
 // asks nothing about existing files; the window asks that itself, once.
@@ -87,11 +72,10 @@ struct TRecordLayout {
 // platform's conversion error when a number is missing or not decimal.
 TRecordLayout layoutOf(const pugi::xml_document *DOC);
 
-class TForm3 : public QWidget {
+class TForm3 : public QWidget, public Ui::TForm3 {
 public:
-  // A drag-over handler: sets ACCEPT to tell whether a drop of SOURCE there is accepted.
-  using TDragOverEvent = void (TForm3::*)(QObject *Sender, QObject *Source, int X, int Y, TDragState State,
-                                          bool &Accept);
+  // The recording area's drag-over handler: sets ACCEPT to tell whether a drop there is accepted.
+  using TDragOverEvent = void (TForm3::*)(bool &Accept);
 
   // Builds the window from its layout, wires the controls and timers to the handlers and runs
   // FormCreate, as creating the window does.
@@ -102,74 +86,35 @@ public:
   TForm3 &operator=(const TForm3 &) = delete;
 
   // Stream list and stream selection.
-  void FormCreate(QObject *Sender);
-  void FormDestroy(QObject *Sender);
-  void Timer1Timer(QObject *Sender);
+  void FormCreate();
+  void FormDestroy();
+  void Timer1Timer();
   int32_t FINDMMFBUFFERS();
-  void lbStreamsStartDrag(QObject *Sender, QDrag *&DragObject);
-  void BitBtn1Click(QObject *Sender);
-  void GroupBox4DragOver(QObject *Sender, QObject *Source, int X, int Y, TDragState State, bool &Accept);
-  void DragOverAccept(QObject *Sender, QObject *Source, int X, int Y, TDragState State, bool &Accept);
-  void DragOverReject(QObject *Sender, QObject *Source, int X, int Y, TDragState State, bool &Accept);
-  void GroupBox4DragDrop(QObject *Sender, QObject *Source, int X, int Y);
-  void btnUpdateXMLClick(QObject *Sender);
+  void lbStreamsStartDrag();
+  void BitBtn1Click();
+  void GroupBox4DragOver(bool &Accept);
+  void DragOverAccept(bool &Accept);
+  void DragOverReject(bool &Accept);
+  void GroupBox4DragDrop();
+  void btnUpdateXMLClick();
 
   // Hub list.
-  void lbLumenflowDragOver(QObject *Sender, QObject *Source, int X, int Y, TDragState State, bool &Accept);
-  void lbLumenflowDragDrop(QObject *Sender, QObject *Source, int X, int Y);
-  void BitBtn3Click(QObject *Sender);
-  void BitBtn2Click(QObject *Sender);
-  void lbLumenflowStartDrag(QObject *Sender, QDrag *&DragObject);
-  void TimerLFTimer(QObject *Sender);
+  void lbLumenflowDragOver(QObject *Source, bool &Accept);
+  void lbLumenflowDragDrop();
+  void BitBtn3Click();
+  void BitBtn2Click();
+  void lbLumenflowStartDrag();
+  void TimerLFTimer();
 
   // File recording.
-  void ButtonOpenClick(QObject *Sender);
-  void btnRecClick(QObject *Sender);
-  void tmrRecordTimer(QObject *Sender);
-  void btnCloseFileClick(QObject *Sender);
-  void btnCloseStrmClick(QObject *Sender);
+  void ButtonOpenClick();
+  void btnRecClick();
+  void tmrRecordTimer();
+  void btnCloseFileClick();
+  void btnCloseStrmClick();
 
-  // The controls of the layout (owned by the window).
-  QGroupBox *gbLumenflow;
-  QPushButton *btnUpdateXML;
-  QGroupBox *GroupBox3;
-  QListWidget *lbLumenflow;
-  QGroupBox *GroupBox1;
-  QListWidget *lbStreams;
-  QPushButton *BitBtn3;
-  QGroupBox *GroupBox4;
-  QGroupBox *gbOpenFile;
-  QLabel *Label3;
-  QLineEdit *EditChNmb;
-  QLabel *Label4;
-  QLineEdit *EditEvNmb;
-  QLabel *Label5;
-  QLineEdit *EditSRate;
-  QCheckBox *cbMonRec;
-  QCheckBox *cbLFF;
-  QProgressBar *ProgressBar1;
-  QPushButton *ButtonOpen;
-  QPushButton *btnCloseStrm;
-  QGroupBox *GroupBox8;
-  QFrame *Panel2;
-  QLineEdit *EditRecNmb;
-  QProgressBar *pbHead;
-  QProgressBar *pbTail;
-  QPushButton *btnPau;
-  QPushButton *btnRec;
-  QLabel *Label2;
-  QLineEdit *edPCode;
-  QPushButton *btnCloseFile;
-  QLabel *lbNotWritten; // records of the open file that were not written, and why
-  QLabel *lblStatus;    // what the window has to say that no action asked for
-  QGroupBox *gbLumenflow1;
-  QLabel *Label1;
-  QSpinBox *UpDown1; // the delay setting, edit and up-down in one
-  QProgressBar *ProgressBar3;
-  QLabel *leLF_freqLabel;
-  QLineEdit *leLF_freq;
-  QPushButton *BitBtn1;
-  QPushButton *BitBtn2;
+  // The controls of the layout are the public members of Ui::TForm3 (owned by the window); the
+  // timers are made by the constructor.
   QTimer *Timer1;
   QTimer *tmrRecord;
   QTimer *TimerLF;
@@ -203,7 +148,6 @@ private:
   void countWritten(int64_t size, int32_t records);
   void showNotWritten();
 
-  std::unique_ptr<Ui::TForm3> ui;
   std::unique_ptr<Dragging> dragging;
 };
 

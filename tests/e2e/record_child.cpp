@@ -46,14 +46,14 @@ int main(int argc, char **argv) {
     ureelkeeper::FORM3 = window.get();
     window->show(); // a signal closes the windows that are shown
     try {
-      form.Timer1Timer(nullptr);
+      form.Timer1Timer();
       const auto found = form.lbStreams->findItems(QString::fromStdString(item), Qt::MatchExactly);
       if (found.size() != 1)
         throw std::runtime_error(item + " is not listed");
       form.lbStreams->setCurrentItem(found.first());
-      form.BitBtn1Click(form.BitBtn1);
-      form.ButtonOpenClick(form.ButtonOpen);
-      form.btnRecClick(form.btnRec);
+      form.BitBtn1Click();
+      form.ButtonOpenClick();
+      form.btnRecClick();
     } catch (const std::exception &e) {
       showError(e.what());
     }

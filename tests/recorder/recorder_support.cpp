@@ -251,7 +251,7 @@ ureelkeeper::TForm3 &RecorderTest::makeForm() {
 }
 
 void RecorderTest::select(const std::string &item) {
-  form->Timer1Timer(nullptr);
+  form->Timer1Timer();
   const auto found = form->lbStreams->findItems(QString::fromStdString(item), Qt::MatchExactly);
   ASSERT_EQ(found.size(), 1) << item << " is not listed";
   form->lbStreams->setCurrentItem(found.first());
@@ -259,13 +259,13 @@ void RecorderTest::select(const std::string &item) {
 
 void RecorderTest::read(const std::string &item) {
   select(item);
-  form->BitBtn1Click(form->BitBtn1);
+  form->BitBtn1Click();
   ASSERT_NE(ureelkeeper::HRREC, nullptr) << item << " was not selected";
 }
 
 void RecorderTest::open(const std::string &name) {
   dialogs->saveName = name;
-  form->ButtonOpenClick(form->ButtonOpen);
+  form->ButtonOpenClick();
 }
 
 bool RecorderTest::recordUntil(int32_t recs, int ms) {

@@ -147,15 +147,15 @@ TEST_P(FileNameTest, GivesTheNameAndKindOfTheFile) {
   EXPECT_EQ(f.EditRecNmb->text().toStdString(), "0");
   EXPECT_TRUE(f.GroupBox4->title().isEmpty());
   EXPECT_EQ(f.GroupBox8->title().toStdString(), "Writing to " + path(row.file));
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   EXPECT_FALSE(f.GroupBox8->isHidden());
   const std::string bytes = fileText(path(row.file));
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(static_cast<unsigned char>(bytes[0]), row.bdf ? 0xff : '<');
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   for (int i = 0; i < 256; ++i)
     a.write({0, i, -i}, 20 + i);
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   EXPECT_EQ(RECS, row.bdf ? 1 : 256);
   f.btnCloseFile->click();
   if (row.bdf) {
@@ -167,7 +167,7 @@ TEST_P(FileNameTest, GivesTheNameAndKindOfTheFile) {
   }
   EXPECT_FALSE(ISOPEN);
   EXPECT_TRUE(f.cbLFF->isEnabled());
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   EXPECT_TRUE(f.GroupBox8->isHidden());
 }
 
@@ -198,10 +198,10 @@ TEST_F(RecordingTest, OverwriteAnsweredNoChangesNothing) {
   EXPECT_EQ(dialogs->questions.size(), 1u);
   EXPECT_TRUE(bdf::ISOPEN);
   // Yes: the first file is closed whole, with its count, and the second made anew.
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   for (int i = 0; i < 256; ++i)
     a.write({0, i, i}, i);
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   dialogs->answer = true;
   open(path("second.bdf"));
   EXPECT_EQ(dialogs->questions.size(), 2u);
@@ -281,13 +281,13 @@ TEST_F(RecordingTest, TheHubsEventCodesGiveOneSampleEach) {
   TForm3 &f = makeForm();
   for (const char *item : {"a.#", "b.#"}) {
     SDRAG = item;
-    f.lbLumenflowDragDrop(nullptr, nullptr, 0, 0);
+    f.lbLumenflowDragDrop();
   }
-  f.BitBtn2Click(nullptr);
+  f.BitBtn2Click();
   ASSERT_NE(HRREC, nullptr);
   open(path("hub.bdf"));
   ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors[0];
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
 
   auto events = [](int i) -> std::pair<int32_t, int32_t> {
     switch (i) {
@@ -332,10 +332,10 @@ TEST_F(RecordingTest, TheHubsEventCodesGiveOneSampleEach) {
       expected.back().push_back(0);
     }
   }
-  f.TimerLFTimer(nullptr); // merges the 300 records into the hub
-  f.tmrRecordTimer(nullptr);
+  f.TimerLFTimer(); // merges the 300 records into the hub
+  f.tmrRecordTimer();
   EXPECT_EQ(RECS, 1);
-  f.btnCloseFileClick(nullptr);
+  f.btnCloseFileClick();
 
   const std::vector<Sample> samples = readBdf(path("hub.bdf"), 14);
   ASSERT_EQ(samples.size(), 256u);
@@ -355,15 +355,15 @@ TEST_F(RecordingTest, TheHubOfTwoSourcesIsRecordedBlockByBlock) {
   rectest::Capture master("/tmp/eeg1");
   rectest::Capture member("/tmp/eeg2");
   select("eeg1.#");
-  f.BitBtn3Click(nullptr);
+  f.BitBtn3Click();
   select("eeg2.#");
-  f.BitBtn3Click(nullptr);
-  f.BitBtn2Click(nullptr);
+  f.BitBtn3Click();
+  f.BitBtn2Click();
   open(path("hub.bdf"));
   ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors[0];
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   ASSERT_TRUE(recordUntil(2));
-  f.btnCloseFileClick(nullptr);
+  f.btnCloseFileClick();
   master.drain();
   member.drain();
 
@@ -404,15 +404,15 @@ TEST_F(RecordingTest, TheLayoutIsTakenWhenTheFileIsOpened) {
   TForm3 &f = makeForm();
   read("a.#");
   open(path("a.bdf"));
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   SDRAG = "b.#"; // a hub addition puts the hub header into the module document
-  f.lbLumenflowDragDrop(nullptr, nullptr, 0, 0);
+  f.lbLumenflowDragDrop();
   EXPECT_EQ(uxmlutils::GETNODEATTRIBUTE(uxmlutils::DOCNEW.get(), "sample_data", "items"), "7");
   for (int i = 0; i < 256; ++i)
     a.write({0, i, -i}, 100 + i);
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   EXPECT_EQ(RECS, 1);
-  f.btnCloseFileClick(nullptr);
+  f.btnCloseFileClick();
   const auto samples = readBdf(path("a.bdf"), 4);
   ASSERT_EQ(samples.size(), 256u);
   EXPECT_EQ(samples[255], (Sample{255, -255, 355, 0}));
@@ -429,12 +429,12 @@ TEST_F(RecordingTest, PausedRecordsAreReadAndDropped) {
   auto write = [&](int n) {
     for (int i = 0; i < n; ++i, ++next)
       a.write({0, next, -next}, 10000 + next);
-    f.tmrRecordTimer(nullptr);
+    f.tmrRecordTimer();
   };
   write(100); // a new file starts paused
   EXPECT_EQ(RECS, 0);
   EXPECT_EQ(fileSize(path("p.bdf")), 256 * 5) << "the header of 4 signals only";
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   write(256);
   EXPECT_EQ(RECS, 1);
   f.btnPau->click();
@@ -448,7 +448,7 @@ TEST_F(RecordingTest, PausedRecordsAreReadAndDropped) {
   write(256);
   EXPECT_EQ(RECS, 2);
   EXPECT_EQ(f.EditRecNmb->text().toStdString(), "2");
-  f.btnCloseFileClick(nullptr);
+  f.btnCloseFileClick();
   EXPECT_EQ(RECS, 0);
   EXPECT_FALSE(ISRECORDING);
   EXPECT_FALSE(f.btnRec->isHidden()) << "a closed file leaves the record button showing";
@@ -466,16 +466,16 @@ TEST_F(RecordingTest, RecordsThatDoNotFitTheLayoutAreCountedNotWritten) {
   TForm3 &f = makeForm();
   read("a.#");
   open(path("fit.bdf"));
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   a.write({0, 1}, 1);
   a.write({0, 1, 2, 3}, 2);
   for (int i = 0; i < 256; ++i)
     a.write({0, i, i}, 10 + i);
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   EXPECT_EQ(RECS, 1);
   EXPECT_EQ(NOTFITTING, 2);
   EXPECT_NE(f.lbNotWritten->text().toStdString().find("2 records did not fit"), std::string::npos);
-  f.btnCloseFileClick(nullptr);
+  f.btnCloseFileClick();
   const auto samples = readBdf(path("fit.bdf"), 4);
   ASSERT_EQ(samples.size(), 256u);
   EXPECT_EQ(samples[0], (Sample{0, 0, 10, 0}));
@@ -497,20 +497,20 @@ TEST_F(RecordingTest, RecordsTheWriterOverwroteUnreadAreCountedAndShown) {
       a.write({0, next, -next}, next);
   };
   write(DS_CAPACITY + 44); // paused: dropped anyway
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   EXPECT_EQ(NOTSEEN, 0);
   EXPECT_TRUE(f.lbNotWritten->text().isEmpty());
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   const int32_t firstKept = next + 300;
   write(DS_CAPACITY + 300);
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   EXPECT_EQ(NOTSEEN, 300);
   EXPECT_EQ(RECS, DS_CAPACITY / 256);
   EXPECT_NE(f.lbNotWritten->text().toStdString().find(
                 "300 records were overwritten in the stream before the recorder could read them."),
             std::string::npos)
       << f.lbNotWritten->text().toStdString();
-  f.btnCloseFileClick(nullptr);
+  f.btnCloseFileClick();
   const auto samples = readBdf(path("lapped.bdf"), 4);
   ASSERT_EQ(samples.size(), static_cast<std::size_t>(DS_CAPACITY));
   EXPECT_EQ(samples[0], (Sample{firstKept, -firstKept, firstKept, 0}));
@@ -527,10 +527,10 @@ TEST_F(RecordingTest, ReplaysWrittenRecordsIntoTheMonitoringStream) {
   f.cbMonRec->setChecked(true);
   open(path("m.bdf"));
   rectest::Capture monitor(bdf::MONITORSTREAM);
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   for (int i = 0; i < 256; ++i)
     a.write({0, i, 2 * i}, 500 + i);
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   monitor.drain();
   ASSERT_EQ(monitor.records().size(), 256u);
   const dataformat::TDataArray &last = monitor.records().back();
@@ -539,7 +539,7 @@ TEST_F(RecordingTest, ReplaysWrittenRecordsIntoTheMonitoringStream) {
   EXPECT_EQ(last.BUF[1], 255); // the data values
   EXPECT_EQ(last.BUF[2], 510);
   EXPECT_EQ(last.BUF[3], 755); // the timestamp, just past them
-  f.btnCloseFileClick(nullptr);
+  f.btnCloseFileClick();
   const auto samples = readBdf(path("m.bdf"), 4);
   ASSERT_EQ(samples.size(), 256u);
   EXPECT_EQ(samples.back(), (Sample{255, 510, 755, 0}));
@@ -563,14 +563,14 @@ TEST_F(RecordingTest, RawDumpHoldsTheHeaderAndEveryEntry) {
   TForm3 &f = makeForm();
   read("a.#");
   open(path("raw.lff"));
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   std::string expected = compact(text) + '\0';
   EXPECT_EQ(fileText(path("raw.lff")), expected);
   int64_t previous = fileSize(path("raw.lff"));
   for (int i = 0; i < 140; ++i) { // one entry per tick: the bars follow every size, 2000 bytes a step
     a.write({i % 3, 7 * i}, 3000 + i);
     expected += entry(rectest::origOf(3000 + i), {i % 3, 7 * i});
-    f.tmrRecordTimer(nullptr);
+    f.tmrRecordTimer();
     const int64_t size = fileSize(path("raw.lff"));
     ASSERT_EQ(size, previous + 16) << "an entry of NITEMS 2 is 16 bytes";
     EXPECT_EQ(f.pbHead->value(), (size / 2000) % 360);
@@ -580,7 +580,7 @@ TEST_F(RecordingTest, RawDumpHoldsTheHeaderAndEveryEntry) {
   EXPECT_EQ(f.pbHead->value(), 1) << "the sizes passed 2000 bytes";
   EXPECT_EQ(RECS, 140);
   EXPECT_EQ(f.EditRecNmb->text().toStdString(), "140");
-  f.btnCloseFileClick(nullptr);
+  f.btnCloseFileClick();
   EXPECT_EQ(XMLOUT, -1);
   EXPECT_EQ(fileText(path("raw.lff")), expected);
 }
@@ -594,7 +594,7 @@ TEST_F(RecordingTest, CloseStreamClosesARawDumpButNotABdfFile) {
   EXPECT_EQ(HRREC, nullptr);
   EXPECT_TRUE(ISOPEN);
   EXPECT_TRUE(bdf::ISOPEN);
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   EXPECT_FALSE(f.GroupBox8->isHidden()) << "\"Close file\" stays at hand";
   f.btnCloseFile->click();
   EXPECT_FALSE(bdf::ISOPEN);
@@ -606,7 +606,7 @@ TEST_F(RecordingTest, CloseStreamClosesARawDumpButNotABdfFile) {
   EXPECT_EQ(XMLOUT, -1);
   EXPECT_FALSE(ISOPEN);
   EXPECT_TRUE(f.cbLFF->isEnabled());
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   EXPECT_TRUE(f.GroupBox8->isHidden());
 }
 
@@ -617,10 +617,10 @@ TEST_F(RecordingTest, OpeningAnotherFileClosesTheFirstWithItsCount) {
   TForm3 &f = makeForm();
   read("a.#");
   open(path("one.bdf"));
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   for (int i = 0; i < 300; ++i)
     a.write({0, i, i}, i);
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   open(path("two.bdf"));
   EXPECT_FALSE(ISRECORDING) << "a new file starts paused";
   EXPECT_EQ(edfread::read(path("one.bdf")).records, 1);
@@ -632,10 +632,10 @@ TEST_F(RecordingTest, ClosingTheWindowClosesTheFileWithItsCount) {
   TForm3 &f = makeForm();
   read("a.#");
   open(path("last.bdf"));
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   for (int i = 0; i < 600; ++i)
     a.write({0, i, i}, i);
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   form.reset();
   EXPECT_FALSE(bdf::ISOPEN);
   EXPECT_EQ(edfread::read(path("last.bdf")).records, 2);
@@ -662,7 +662,7 @@ TEST_P(OpenRefusalTest, MakesNoFileAndSaysWhy) {
   rectest::Writer a("a", row.header);
   TForm3 &f = makeForm();
   SDRAG = "a.#"; // the stream selection itself needs only a numeric "items"
-  f.GroupBox4DragDrop(nullptr, nullptr, 0, 0);
+  f.GroupBox4DragDrop();
   ASSERT_NE(HRREC, nullptr) << (dialogs->errors.empty() ? "" : dialogs->errors[0]);
   if (std::string(row.file) == "fifo.lff") {
     ASSERT_EQ(::mkfifo(path(row.file).c_str(), 0600), 0);
@@ -674,7 +674,7 @@ TEST_P(OpenRefusalTest, MakesNoFileAndSaysWhy) {
   EXPECT_FALSE(ISOPEN);
   EXPECT_FALSE(bdf::ISOPEN);
   EXPECT_EQ(XMLOUT, -1);
-  f.tmrRecordTimer(nullptr);
+  f.tmrRecordTimer();
   EXPECT_TRUE(f.GroupBox8->isHidden());
   if (std::string(row.file) == "fifo.lff") {
     struct stat st {};
@@ -731,11 +731,11 @@ TEST_P(FullDiskTest, FailedWritesAreShownAndNeverCounted) {
   const std::string name = small + (bdfFile ? "/full.bdf" : "/full.lff");
   open(name);
   ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors[0];
-  f.btnRecClick(nullptr);
+  f.btnRecClick();
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 2048; ++i)
       a.write({0, i, i}, i);
-    f.tmrRecordTimer(nullptr);
+    f.tmrRecordTimer();
   }
   EXPECT_GT(NOTWRITTEN, 0);
   const std::string shown = f.lbNotWritten->text().toStdString();

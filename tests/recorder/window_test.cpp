@@ -200,12 +200,12 @@ TEST_F(WindowTest, HidesTheHubControlsWhenAnotherProgramHostsTheHub) {
   EXPECT_FALSE(f.gbLumenflow1->isHidden());
   EXPECT_GE(f.gbLumenflow1->y(), f.height()) << "the hub status box lies below the window's edge";
   // Such a recorder can record the hub that the other program hosts.
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   EXPECT_EQ(listed(f), std::vector<std::string>{"Lumenflow.#"});
   EXPECT_THROW(
       {
         try {
-          f.lbLumenflowDragDrop(nullptr, nullptr, 0, 0);
+          f.lbLumenflowDragDrop();
         } catch (const std::runtime_error &e) {
           EXPECT_NE(std::string(e.what()).find("does not host the hub"), std::string::npos);
           throw;
@@ -231,7 +231,7 @@ TEST_F(WindowTest, ListsBufferFilesInDirectoryOrderWithoutItsOwnHub) {
   touch("/tmp/b.#");
   touch("/tmp/notes.txt");
   TForm3 &f = makeForm(); // hub mode: makes /tmp/Lumenflow.#
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   std::vector<std::string> expected = directoryOrder();
   std::erase(expected, "Lumenflow.#");
   EXPECT_EQ(listed(f), expected);
@@ -242,15 +242,15 @@ TEST_F(WindowTest, ListsBufferFilesInDirectoryOrderWithoutItsOwnHub) {
 TEST_F(WindowTest, RebuildsTheListOnlyWhenTheCountChanges) {
   touch("/tmp/a.#");
   TForm3 &f = makeForm();
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   f.lbStreams->setCurrentRow(0);
   touch("/tmp/b.#");
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   EXPECT_EQ(f.lbStreams->count(), 2);
   EXPECT_TRUE(f.lbStreams->selectedItems().isEmpty()) << "a rebuild loses the selection";
   // One file replaced by another between two ticks: the list keeps the old name.
   ::rename("/tmp/b.#", "/tmp/c.#");
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   auto names = listed(f);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.#", "b.#"}));
@@ -264,12 +264,12 @@ TEST_F(WindowTest, ListsTheFirst101BufferFilesAndSaysSo) {
     touch("/tmp/s" + std::to_string(i) + ".#");
   TForm3 &f = makeForm();
   EXPECT_EQ(f.FINDMMFBUFFERS(), 101);
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   EXPECT_EQ(f.lbStreams->count(), 101);
   EXPECT_NE(f.lblStatus->text().toStdString().find("more than 101"), std::string::npos);
   for (int i = 0; i < 10; ++i)
     ::unlink(("/tmp/s" + std::to_string(i) + ".#").c_str());
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   EXPECT_EQ(f.lbStreams->count(), 95);
   EXPECT_TRUE(f.lblStatus->text().isEmpty());
 }
@@ -280,8 +280,7 @@ TEST_F(WindowTest, DropOfAStreamShowsItsRateAndChannels) {
   rectest::Source eeg("eeg1", 11, 500);
   TForm3 &f = makeForm();
   select("eeg1.#");
-  QDrag *drag = nullptr;
-  f.lbStreamsStartDrag(f.lbStreams, drag);
+  f.lbStreamsStartDrag();
   EXPECT_EQ(SDRAG, "eeg1.#");
   dropOn(f.GroupBox4, f.lbStreams);
   ASSERT_NE(HRREC, nullptr);
@@ -337,16 +336,15 @@ TEST_F(WindowTest, AForeignDragIsRefusedEverywhere) {
 TEST_F(WindowTest, ArrowButtonWithoutSelectionUsesTheNamePending) {
   rectest::Writer a("a", rectest::header(500, {5}));
   TForm3 &f = makeForm();
-  f.Timer1Timer(nullptr);
-  f.BitBtn1Click(nullptr); // nothing selected, nothing pending
+  f.Timer1Timer();
+  f.BitBtn1Click(); // nothing selected, nothing pending
   EXPECT_EQ(HRREC, nullptr);
   EXPECT_TRUE(f.gbOpenFile->isHidden());
   // A drag that ended outside the recording area left its name behind.
   select("a.#");
-  QDrag *drag = nullptr;
-  f.lbStreamsStartDrag(f.lbStreams, drag);
+  f.lbStreamsStartDrag();
   f.lbStreams->clearSelection();
-  f.BitBtn1Click(nullptr);
+  f.BitBtn1Click();
   EXPECT_NE(HRREC, nullptr);
   EXPECT_EQ(f.gbOpenFile->title().toStdString(), "Reading from /tmp/a");
 }
@@ -429,16 +427,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(GoneChoice{"Arrow", [](TForm3 &f) { f.BitBtn1->click(); }, recordingGone},
                     GoneChoice{"Drop",
                                [](TForm3 &f) {
-                                 QDrag *drag = nullptr;
-                                 f.lbStreamsStartDrag(f.lbStreams, drag);
+                                 f.lbStreamsStartDrag();
                                  dropOn(f.GroupBox4, f.lbStreams);
                                },
                                recordingGone},
                     GoneChoice{"HubArrow", [](TForm3 &f) { f.BitBtn3->click(); }, hubGone},
                     GoneChoice{"HubDrop",
                                [](TForm3 &f) {
-                                 QDrag *drag = nullptr;
-                                 f.lbStreamsStartDrag(f.lbStreams, drag);
+                                 f.lbStreamsStartDrag();
                                  dropOn(f.lbLumenflow->viewport(), f.lbStreams);
                                },
                                hubGone}),
@@ -470,7 +466,7 @@ TEST_F(HubTest, WorkedExampleMergesTwoMembers) {
   dataformat::LFHANDLE probe = ulflib::DS_OPENREAD("/tmp/eeg2");
   const Area member2Before = snapshot(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(probe)));
   ulflib::DS_CLOSEREAD(probe);
-  f.BitBtn3Click(nullptr);
+  f.BitBtn3Click();
   ASSERT_EQ(f.lbLumenflow->count(), 2);
   const char *member2 = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(f.lbLumenflowHandles[1]));
   const auto hub = uxmlutils::STRTOXML(hubArea());
@@ -485,7 +481,7 @@ TEST_F(HubTest, WorkedExampleMergesTwoMembers) {
   EXPECT_EQ(std::string(hubArea()), std::string(compact, static_cast<std::size_t>(n)));
   EXPECT_EQ(snapshot(member2), member2Before) << "the second member's header is only read";
 
-  f.TimerLFTimer(nullptr);
+  f.TimerLFTimer();
   EXPECT_EQ(f.EditChNmb->text().toStdString(), "6");
   EXPECT_EQ(f.leLF_freq->text().toStdString(), "500");
   // The hub timer runs by itself and fills the hub stream.
@@ -496,9 +492,9 @@ TEST_F(HubTest, TheSameStreamTwiceGivesTwoMembers) {
   rectest::Writer a("a", rectest::header(500, {5}));
   TForm3 &f = makeForm();
   select("a.#");
-  f.BitBtn3Click(nullptr);
+  f.BitBtn3Click();
   select("a.#");
-  f.BitBtn3Click(nullptr);
+  f.BitBtn3Click();
   ASSERT_EQ(f.lbLumenflowHandles.size(), 2u);
   EXPECT_NE(f.lbLumenflowHandles[0], f.lbLumenflowHandles[1]);
   const auto hub = uxmlutils::STRTOXML(hubArea());
@@ -510,10 +506,10 @@ TEST_F(HubTest, AnAdditionWithNoNamePendingRewritesTheInspectionFile) {
   rectest::Writer a("a", rectest::header(500, {5}));
   TForm3 &f = makeForm();
   select("a.#");
-  f.BitBtn3Click(nullptr);
+  f.BitBtn3Click();
   ::unlink(HUBINSPECTIONFILE);
   f.lbStreams->clearSelection();
-  f.BitBtn3Click(nullptr);
+  f.BitBtn3Click();
   EXPECT_EQ(f.lbLumenflow->count(), 1);
   EXPECT_TRUE(exists(HUBINSPECTIONFILE));
   EXPECT_EQ(uxmlutils::GETSTREAMCOUNT(), 1);
@@ -522,16 +518,15 @@ TEST_F(HubTest, AnAdditionWithNoNamePendingRewritesTheInspectionFile) {
 TEST_F(HubTest, TheHubListTakesDragsFromEverywhereButItself) {
   TForm3 &f = makeForm();
   bool accept = true;
-  f.lbLumenflowDragOver(f.lbLumenflow, f.lbLumenflow, 0, 0, TDragState::dsDragMove, accept);
+  f.lbLumenflowDragOver(f.lbLumenflow, accept);
   EXPECT_FALSE(accept);
-  f.lbLumenflowDragOver(f.lbLumenflow, f.lbStreams, 0, 0, TDragState::dsDragMove, accept);
+  f.lbLumenflowDragOver(f.lbStreams, accept);
   EXPECT_TRUE(accept);
   EXPECT_FALSE(dragAccepted(f.lbLumenflow->viewport(), f.lbLumenflow));
   EXPECT_TRUE(dragAccepted(f.lbLumenflow->viewport(), f.lbStreams));
   EXPECT_TRUE(dragAccepted(f.lbLumenflow->viewport(), f.GroupBox4));
   // A drag from the hub list names the hub stream.
-  QDrag *drag = nullptr;
-  f.lbLumenflowStartDrag(f.lbLumenflow, drag);
+  f.lbLumenflowStartDrag();
   EXPECT_EQ(SDRAG, HUBFILE);
 }
 
@@ -539,8 +534,7 @@ TEST_F(HubTest, DropFromTheStreamListAddsAMember) {
   rectest::Writer a("a", rectest::header(500, {5}));
   TForm3 &f = makeForm();
   select("a.#");
-  QDrag *drag = nullptr;
-  f.lbStreamsStartDrag(f.lbStreams, drag);
+  f.lbStreamsStartDrag();
   dropOn(f.lbLumenflow->viewport(), f.lbStreams);
   EXPECT_EQ(f.lbLumenflow->count(), 1);
   EXPECT_TRUE(SDRAG.empty());
@@ -550,18 +544,18 @@ TEST_F(HubTest, RecordingTheHubSelectsTheHubStream) {
   rectest::Writer a("a", rectest::header(500, {5}));
   rectest::Writer b("b", rectest::header(500, {7}));
   TForm3 &f = makeForm();
-  f.BitBtn2Click(nullptr); // an empty hub list, nothing pending
+  f.BitBtn2Click(); // an empty hub list, nothing pending
   EXPECT_EQ(HRREC, nullptr);
   select("a.#");
-  f.BitBtn3Click(nullptr);
+  f.BitBtn3Click();
   select("b.#");
-  f.BitBtn3Click(nullptr);
+  f.BitBtn3Click();
   f.BitBtn2->click();
   ASSERT_NE(HRREC, nullptr);
   EXPECT_EQ(f.gbOpenFile->title().toStdString(), "Reading from /tmp/Lumenflow");
   EXPECT_EQ(f.EditChNmb->text().toStdString(), "9"); // the hub's items - 3
   EXPECT_EQ(f.EditSRate->text().toStdString(), "500");
-  f.TimerLFTimer(nullptr);
+  f.TimerLFTimer();
   EXPECT_EQ(f.EditChNmb->text().toStdString(), "6"); // the members' data channels: 2 + 4
 }
 
@@ -570,13 +564,13 @@ TEST_F(HubTest, TheHubTimerShowsNoChannelsItCannotCountAndStillMerges) {
   rectest::Writer bad("bad", "<lumenflow sampling_rate=\"500\"><sample_data items=\"x\"/></lumenflow>");
   TForm3 &f = makeForm();
   select("a.#");
-  f.BitBtn3Click(nullptr);
+  f.BitBtn3Click();
   select("bad.#");
   f.BitBtn1->click(); // refused; the module document now holds that header
   ASSERT_EQ(dialogs->errors.size(), 1u);
   const uint32_t before = ulflib::DS_WRITEPOS(HWLF);
   a.write({0, 1, 2}, 1000);
-  f.TimerLFTimer(nullptr);
+  f.TimerLFTimer();
   EXPECT_TRUE(f.EditChNmb->text().isEmpty());
   EXPECT_EQ(ulflib::DS_WRITEPOS(HWLF), (before + 1) % DS_CAPACITY) << "the merge step ran";
   EXPECT_TRUE(dialogs->errors.size() == 1u) << "the timer raises no dialog";
@@ -607,7 +601,7 @@ TEST_P(HubRefusalTest, ChangesNothingOfTheHubAndSaysWhy) {
   TForm3 &f = makeForm();
   for (const std::string &item : row.before) {
     SDRAG = item;
-    f.lbLumenflowDragDrop(nullptr, nullptr, 0, 0);
+    f.lbLumenflowDragDrop();
   }
   ASSERT_EQ(f.lbLumenflowHandles.size(), row.before.size());
   const Area hub = snapshot(hubArea());
