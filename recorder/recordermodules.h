@@ -1,5 +1,5 @@
 // Start-up and finalisation of the recorder's modules in the order the program needs them: the
-// stream core (the stream library loaded first), then the recorder's window module. The program,
+// stream core (the stream library loaded first), then the file recording and the window module. The program,
 // its tests and its benchmarks all start this way, so none of them runs a start-up the program
 // never reaches.
 #pragma once

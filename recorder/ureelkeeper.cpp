@@ -1,7 +1,6 @@
 #include "recorder/ureelkeeper.h"
 
 #include "platform/application.h"
-#include "recorder/bdf.h"
 #include "platform/convert.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -20,11 +19,8 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -43,25 +39,11 @@ dataformat::LFHANDLE HRLF = nullptr;
 dataformat::LFHANDLE HWLF = nullptr;
 dataformat::LFHANDLE HRREC = nullptr;
 dataformat::LFHANDLE HWREC = nullptr;
-dataformat::TDataArray DA{};
-bool ISRECORDING = false;
-bool ISOPEN = false;
-int32_t RECS = 0;
-int XMLOUT = -1;
-int64_t FSIZE = 0;
-int64_t OLDSIZE = 0;
-TRecordLayout LAYOUT;
-int64_t NOTFITTING = 0;
-int64_t NOTWRITTEN = 0;
-int64_t NOTSEEN = 0;
-std::string WRITEERROR;
 
 namespace {
 
 constexpr const char *LISTINGCUT = "/tmp/ holds more than 101 streams; the list shows the first 101.";
 
-int64_t RAWEND = 0;  // size of the open raw dump file up to its last whole entry
-uint32_t SKIPPEDSEEN = 0; // the selected stream's count of records lapped unread, at the last tick
 bool LISTEDALL = true; // the last listing held every buffer file
 
 using platform::qt;
@@ -72,35 +54,11 @@ std::string streamPath(const std::string &item) {
   return BUFFERDIR + item.substr(0, item.size() >= 2 ? item.size() - 2 : 0);
 }
 
-std::string systemText(int error) { return std::strerror(error); }
-
 // Why the stream PATH gave no read handle. A stream whose buffer file went after the list showed it
 // is gone; a plain open would have made an empty one in its place.
 std::string noReadHandle(const std::string &path) {
   return ustream::streamExists(path) ? "no read handle is free, or its buffer file is not a stream."
                                      : "the stream is gone: its buffer file is no longer there.";
-}
-
-// The constituent streams of a header, one per child of its first "sample_data", in document
-// order, and the values a record of that header holds.
-std::vector<TConstituent> constituentsOf(const pugi::xml_document *doc, int32_t &values) {
-  const pugi::xml_node sampleData = uxmlutils::GETNODE(doc, "sample_data");
-  if (!sampleData || !sampleData.first_child())
-    throw std::runtime_error("the stream header has no \"sample_data\" with a stream in it");
-  std::vector<TConstituent> streams;
-  int64_t offset = 0;
-  for (const pugi::xml_node child : sampleData.children()) {
-    const int64_t items = platform::StrToInt(child.attribute("items").value());
-    if (items < 3)
-      throw std::runtime_error("a stream of the header has " + std::to_string(items) +
-                               " items; every stream has at least 3 (its count, its time and its event code)");
-    if (offset + items - 2 > dataformat::MAXITEMS)
-      throw std::runtime_error("records of this header would hold more than 641 values");
-    streams.push_back({static_cast<int32_t>(offset), static_cast<int32_t>(items - 3)});
-    offset += items - 2;
-  }
-  values = static_cast<int32_t>(offset);
-  return streams;
 }
 
 // The data channels the module document shows: its "sample_data" "items" less 3 per constituent
@@ -120,24 +78,6 @@ QString channelsText() {
 }
 
 } // namespace
-
-TRecordLayout layoutOf(const pugi::xml_document *DOC) {
-  TRecordLayout layout;
-  layout.RATE = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(DOC, "", "sampling_rate"));
-  const int64_t items = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(DOC, "sample_data", "items"));
-  layout.STREAMS = constituentsOf(DOC, layout.VALUES);
-  const auto S = static_cast<int64_t>(layout.STREAMS.size());
-  // The children's items add up to the values plus two words per stream.
-  if (items != layout.VALUES + 2 * S)
-    throw std::runtime_error("the \"items\" of \"sample_data\" (" + std::to_string(items) +
-                             ") is not the sum of its streams' items (" + std::to_string(layout.VALUES + 2 * S) + ")");
-  const int64_t signalCount = items - 3 * S + 2;
-  if (signalCount > dataformat::MAXITEMS)
-    throw std::runtime_error("its " + std::to_string(signalCount - 2) +
-                             " data values and the timestamp and event code signals pass the 641 of a BDF sample");
-  layout.SIGNALS = static_cast<int32_t>(signalCount);
-  return layout;
-}
 
 bool TSaveDialog::Execute() {
   FileName = platform::dialogs::saveFileName(Filter, DefaultExt);
@@ -412,7 +352,7 @@ void TForm3::GroupBox4DragDrop() {
   }
   HRREC = h.release();
   HWREC = wr;
-  SKIPPEDSEEN = 0; // a new read handle has missed nothing yet
+  urecording::streamSelected();
   EditSRate->setText(qt(rate));
   EditChNmb->setText(QString::number(channels));
   GroupBox4->setTitle(QString());
@@ -450,7 +390,7 @@ void TForm3::lbLumenflowDragDrop() {
       // document as it was.
       const auto member = uxmlutils::STRTOXML(ustream::headerText(x));
       int32_t memberValues = 0;
-      constituentsOf(member.get(), memberValues);
+      urecording::constituentsOf(member.get(), memberValues);
       const int64_t memberBytes = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(member.get(), "sample_data", "bytes"));
       if (k == 0) {
         std::memcpy(area.data(), x, area.size());
@@ -460,7 +400,7 @@ void TForm3::lbLumenflowDragDrop() {
           throw std::runtime_error("its header lists several streams; a member of the hub is one stream.");
         const auto M = uxmlutils::STRTOXML(ustream::headerText(hub));
         int32_t hubValues = 0;
-        constituentsOf(M.get(), hubValues);
+        urecording::constituentsOf(M.get(), hubValues);
         if (hubValues + memberValues > dataformat::MAXITEMS)
           throw std::runtime_error("the hub's records would hold more than 641 values.");
         const int64_t S = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(M.get(), "sample_data", "bytes")) + memberBytes;
@@ -516,12 +456,6 @@ void TForm3::TimerLFTimer() {
 
 // ---- file recording ----
 
-void TForm3::setRecording(bool on) {
-  ISRECORDING = on;
-  btnRec->setVisible(!on);
-  btnPau->setVisible(on);
-}
-
 void TForm3::ButtonOpenClick() {
   if (!SaveDialog1.Execute())
     return;
@@ -548,213 +482,42 @@ void TForm3::ButtonOpenClick() {
       throw std::runtime_error("Cannot open " + name + ": the stream header cannot be read: " + e.what());
     }
   }
-  TRecordLayout layout;
-  std::string header;
-  if (bdfFile) {
-    try {
-      layout = layoutOf(uxmlutils::DOCNEW.get());
-    } catch (const std::exception &e) {
-      throw std::runtime_error("Cannot open " + name + " as a BDF file: " + e.what());
-    }
-  } else {
-    header.resize(RAWHEADERMAX + 1); // the text may take all 8192 bytes; XMLTOSTR keeps one for a zero
-    try {
-      header.resize(static_cast<std::size_t>(uxmlutils::XMLTOSTR(uxmlutils::DOCNEW.get(), header.data(), header.size())));
-    } catch (const uxmlutils::XmlError &e) {
-      throw std::runtime_error("Cannot open " + name + " as a raw dump file, which starts with at most 8192 bytes "
-                               "of stream header: " + e.what());
-    }
-    if (header.empty())
-      throw std::runtime_error("Cannot open " + name + ": there is no stream header to write.");
-  }
+  const urecording::TOutputFile file = urecording::prepareFile(name, bdfFile, uxmlutils::DOCNEW.get());
 
   closeOutputFile();
   cbLFF->setChecked(!bdfFile);
   GroupBox4->setTitle(QString());
   GroupBox8->setTitle(qt("Writing to " + name));
-  RECS = 0;
-  EditRecNmb->setText(QStringLiteral("0"));
-  setRecording(false);
-  NOTFITTING = 0;
-  NOTWRITTEN = 0;
-  NOTSEEN = 0;
-  WRITEERROR.clear();
-  showNotWritten();
-  if (bdfFile) {
-    if (!bdf::INITBDFFILE(name.c_str(), layout.SIGNALS, layout.RATE))
-      throw std::runtime_error("Cannot open " + name + ": " + bdf::lastError());
-    LAYOUT = layout;
-  } else {
-    openRawDump(name, header);
-  }
-  ISOPEN = true;
+  urecording::openFile(file, *this);
   cbLFF->setEnabled(false); // the kind of the open file stays what it was opened as
 }
 
-void TForm3::openRawDump(const std::string &name, const std::string &header) {
-  ::unlink(name.c_str());
-  // A fresh file: whatever takes the name meanwhile is not written through.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0)
-    throw std::runtime_error("Cannot create " + name + ": " + systemText(errno));
-  if (!platform::files::writeAll(fd, header.c_str(), header.size() + 1)) { // the text and its zero byte
-    const std::string why = systemText(errno);
-    ::close(fd);
-    ::unlink(name.c_str());
-    throw std::runtime_error("Cannot write the header of " + name + ": " + why);
-  }
-  XMLOUT = fd;
-  RAWEND = static_cast<int64_t>(header.size()) + 1;
-}
-
-void TForm3::btnRecClick() { setRecording(!ISRECORDING); }
+void TForm3::btnRecClick() { urecording::setRecording(!urecording::ISRECORDING, *this); }
 
 void TForm3::tmrRecordTimer() {
-  const int64_t refused = NOTFITTING + NOTWRITTEN + NOTSEEN;
-  if (HRREC) {
-    const auto n = static_cast<int32_t>(ulflib::DS_NODESTOREAD(HRREC));
-    if (n > 0) {
-      for (int32_t i = 0; i < n && DOADDSAMPLE(); ++i) {
-      }
-      ProgressBar1->setValue(static_cast<int>(ulflib::DS_HEADPOS(HRREC)));
-    }
-    // A writer faster than a tick's worth of the ring laps the reader; the reads tell how often.
-    const uint32_t skipped = ulflib::DS_SKIPPED(HRREC);
-    if (ISOPEN && ISRECORDING)
-      NOTSEEN += static_cast<uint32_t>(skipped - SKIPPEDSEEN);
-    SKIPPEDSEEN = skipped;
-  }
-  GroupBox8->setVisible(ISOPEN);
-  if (NOTFITTING + NOTWRITTEN + NOTSEEN != refused)
-    showNotWritten();
+  if (HRREC && urecording::readPending(HRREC, cbMonRec->isChecked(), *this) > 0)
+    ProgressBar1->setValue(static_cast<int>(ulflib::DS_HEADPOS(HRREC)));
+  GroupBox8->setVisible(urecording::ISOPEN);
 }
 
-bool TForm3::DOADDSAMPLE() {
-  const auto r = static_cast<int32_t>(ulflib::DS_READ(HRREC, &DA));
-  if (r <= 0)
-    return false;
-  if (!ISRECORDING)
-    return true; // paused: the record is consumed and dropped
-  // A record fits when its values are all there, and for a BDF file when they are the layout's.
-  const bool whole = dataformat::validItems(DA.NITEMS) &&
-                     static_cast<std::size_t>(r) >= dataformat::storedImageBytes(DA.NITEMS);
-  if (cbLFF->isChecked()) {
-    if (XMLOUT < 0)
-      return true;
-    if (!whole) {
-      ++NOTFITTING;
-      return true;
-    }
-    if (const int64_t size = appendRawEntry(); size > 0)
-      countWritten(size, 1);
-  } else if (bdf::ISOPEN) {
-    if (!whole || DA.NITEMS != LAYOUT.VALUES) {
-      ++NOTFITTING;
-      return true;
-    }
-    dataformat::TDataArray DATMP{};
-    REARRANGESAMPLE(DATMP);
-    addBdfSamples(DATMP);
-  }
-  return true;
+void TForm3::showRecording(bool on) {
+  btnRec->setVisible(!on);
+  btnPau->setVisible(on);
 }
 
-int32_t TForm3::REARRANGESAMPLE(dataformat::TDataArray &DATMP) const {
-  DATMP.INIT();
-  int32_t pos = 0;
-  for (const TConstituent &s : LAYOUT.STREAMS) {
-    std::memcpy(&DATMP.BUF[pos], &DA.BUF[s.OFFSET + 1], sizeof(int32_t) * static_cast<std::size_t>(s.DATA));
-    pos += s.DATA;
-  }
-  DATMP.BUF[pos] = DA.TIMESTAMPDEST;
-  ++pos;
-  DATMP.NITEMS = pos + 1; // the last position takes the event code
-  return static_cast<int32_t>(LAYOUT.STREAMS.size());
+void TForm3::showRecords(int32_t recs) { EditRecNmb->setText(QString::number(recs)); }
+
+void TForm3::showSizes(int64_t size, int64_t before) {
+  // A bar step is 2000 bytes; both wrap every 720000.
+  pbHead->setValue(static_cast<int>((size / 2000) % 360));
+  pbTail->setValue(static_cast<int>((before / 2000) % 360));
 }
 
-void TForm3::addBdfSamples(dataformat::TDataArray &DATMP) {
-  // One BDF sample per constituent stream with a positive event code, or one with event code 0.
-  int32_t &event = DATMP.BUF[DATMP.NITEMS - 1];
-  int64_t size = 0;
-  int32_t records = 0;
-  auto add = [&] {
-    const int64_t got = bdf::ADDBDFSAMPLEX(DATMP, cbMonRec->isChecked());
-    if (got > 0) {
-      size = got;
-      ++records;
-    } else if (got < 0) {
-      ++NOTWRITTEN;
-      WRITEERROR = bdf::lastError();
-    }
-  };
-  bool anyEvent = false;
-  for (const TConstituent &s : LAYOUT.STREAMS) {
-    if (DA.BUF[s.OFFSET] > 0) {
-      event = DA.BUF[s.OFFSET];
-      add();
-      anyEvent = true;
-    }
-  }
-  if (!anyEvent) {
-    event = 0;
-    add();
-  }
-  countWritten(size, records);
-}
-
-int64_t TForm3::appendRawEntry() {
-  // The record from its NITEMS on: NITEMS, TIMESTAMPORIG and the values.
-  const std::size_t bytes = 4 * (static_cast<std::size_t>(DA.NITEMS) + 2);
-  if (!platform::files::writeAll(XMLOUT, &DA.NITEMS, bytes)) {
-    ++NOTWRITTEN;
-    WRITEERROR = systemText(errno);
-    // The file keeps whole entries only.
-    if (::ftruncate(XMLOUT, RAWEND) != 0 || ::lseek(XMLOUT, RAWEND, SEEK_SET) < 0)
-      WRITEERROR += "; cannot cut the file back: " + systemText(errno);
-    return 0;
-  }
-  RAWEND += static_cast<int64_t>(bytes);
-  return RAWEND;
-}
-
-void TForm3::countWritten(int64_t size, int32_t records) {
-  if (records <= 0)
-    return;
-  FSIZE = size;
-  pbHead->setValue(static_cast<int>((FSIZE / 2000) % 360));
-  pbTail->setValue(static_cast<int>((OLDSIZE / 2000) % 360));
-  OLDSIZE = FSIZE;
-  RECS += records;
-  EditRecNmb->setText(QString::number(RECS));
-}
-
-void TForm3::showNotWritten() {
-  QStringList parts;
-  if (NOTFITTING > 0)
-    parts << QStringLiteral("%1 records did not fit the file's layout.").arg(NOTFITTING);
-  if (NOTSEEN > 0)
-    parts << QStringLiteral("%1 records were overwritten in the stream before the recorder could read them.").arg(NOTSEEN);
-  if (NOTWRITTEN > 0)
-    parts << QStringLiteral("%1 records could not be written: %2").arg(NOTWRITTEN).arg(qt(WRITEERROR));
-  lbNotWritten->setText(parts.join(QLatin1Char(' ')));
-}
+void TForm3::showNotWritten(const std::string &text) { lbNotWritten->setText(qt(text)); }
 
 void TForm3::closeOutputFile() {
-  ISOPEN = false;
-  setRecording(false);
-  std::string error;
-  if (XMLOUT >= 0) {
-    if (::close(XMLOUT) != 0)
-      error = "Cannot close the raw dump file: " + systemText(errno);
-    XMLOUT = -1;
-  } else if (!bdf::CLOSEBDFFILE()) {
-    error = "Cannot close the BDF file: " + bdf::lastError();
-  }
-  RECS = 0;
-  LAYOUT = {};
-  cbLFF->setEnabled(true);
-  if (!error.empty())
-    throw std::runtime_error(error);
+  cbLFF->setEnabled(true); // the file is released whatever its close says
+  urecording::closeFile(*this);
 }
 
 void TForm3::btnCloseFileClick() { closeOutputFile(); }
@@ -772,7 +535,7 @@ void TForm3::btnCloseStrmClick() {
   closeSelected();
   gbOpenFile->hide();
   // A raw dump file holds one stream only; an open BDF file stays open.
-  if (XMLOUT >= 0)
+  if (urecording::rawDumpOpen())
     closeOutputFile();
 }
 
@@ -782,17 +545,6 @@ void initialization() {
   SDRAG.clear();
   DIRMMF.fill({});
   HRLF = HWLF = HRREC = HWREC = nullptr;
-  DA = {};
-  ISRECORDING = false;
-  ISOPEN = false;
-  RECS = 0;
-  XMLOUT = -1;
-  FSIZE = OLDSIZE = 0;
-  LAYOUT = {};
-  NOTFITTING = NOTWRITTEN = NOTSEEN = 0;
-  WRITEERROR.clear();
-  RAWEND = 0;
-  SKIPPEDSEEN = 0;
   LISTEDALL = true;
 }
 

@@ -57,7 +57,7 @@ int main(int argc, char **argv) {
     } catch (const std::exception &e) {
       showError(e.what());
     }
-    if (!ureelkeeper::ISRECORDING)
+    if (!urecording::ISRECORDING)
       showError("not recording");
     std::printf("recording\n");
     std::fflush(stdout);

@@ -269,7 +269,7 @@ void RecorderTest::open(const std::string &name) {
 }
 
 bool RecorderTest::recordUntil(int32_t recs, int ms) {
-  return waitUntil([&] { return ureelkeeper::RECS >= recs; }, ms);
+  return waitUntil([&] { return urecording::RECS >= recs; }, ms);
 }
 
 bool canMount() { return ::geteuid() == 0; }

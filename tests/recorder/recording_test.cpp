@@ -21,6 +21,7 @@
 #include <cstring>
 
 using namespace ureelkeeper;
+using namespace urecording;
 using rectest::exists;
 using rectest::fileText;
 using rectest::RecorderTest;

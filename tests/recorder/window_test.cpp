@@ -24,6 +24,7 @@
 #include <memory>
 
 using namespace ureelkeeper;
+using namespace urecording;
 using rectest::exists;
 using rectest::fileText;
 using rectest::RecorderTest;
