@@ -7,7 +7,10 @@
 #include "core/uxmlutils.h"
 #include "recorder/recordermodules.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QThread>
@@ -188,6 +191,23 @@ void Capture::drain() {
   dataformat::TDataArray r{};
   while (static_cast<int32_t>(ulflib::DS_READ(h_, &r)) > 0)
     records_.push_back(r);
+}
+
+bool dragAccepted(QWidget *target, QWidget *source) {
+  QMimeData data;
+  data.setData(ureelkeeper::DRAGFORMAT, source->objectName().toUtf8());
+  QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(target, &enter);
+  return enter.isAccepted();
+}
+
+void dropOn(QWidget *target, QWidget *source) {
+  ASSERT_TRUE(dragAccepted(target, source));
+  QMimeData data;
+  data.setData(ureelkeeper::DRAGFORMAT, source->objectName().toUtf8());
+  QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(target, &drop);
+  runFor(20);
 }
 
 bool waitUntil(const std::function<bool()> &done, int ms) {

@@ -93,6 +93,12 @@ private:
   std::vector<dataformat::TDataArray> records_;
 };
 
+// A drag of ours from SOURCE moved onto TARGET (its drag enter): whether TARGET accepts it.
+bool dragAccepted(QWidget *target, QWidget *source);
+// Drops a drag of ours from SOURCE on TARGET, entering it first as a drag does (the drop goes to
+// the control that accepted the drag), and lets the window handle it.
+void dropOn(QWidget *target, QWidget *source);
+
 // Runs the event loop until DONE holds or MS milliseconds have passed; returns DONE().
 bool waitUntil(const std::function<bool()> &done, int ms = 5000);
 // Runs the event loop for MS milliseconds.
