@@ -93,8 +93,15 @@ protected:
     });
   }
 
+  // Writes the next N records of a counting stream: {0, next, -next} at TIMEBASE + next.
+  void writeNext(rectest::Writer &w, int n, int32_t timeBase) {
+    for (int i = 0; i < n; ++i, ++next)
+      w.write({0, next, -next}, timeBase + next);
+  }
+
   std::unique_ptr<testsupport::ScratchDir> dir;
   dataformat::LFHANDLE stream = nullptr;
+  int32_t next = 0; // the next record of writeNext
   ShownView view;
 };
 
@@ -243,15 +250,12 @@ TEST_F(ModuleTest, TheLayoutIsTakenWhenTheFileIsOpened) {
   EXPECT_EQ(samples[255], (Sample{255, -255, 355, 0}));
 }
 
-
 TEST_F(ModuleTest, PausedRecordsAreReadAndDropped) {
   rectest::Writer a("a", rectest::header(500, {5}));
   select("a");
   open("p.bdf");
-  int32_t next = 0;
   auto write = [&](int n) {
-    for (int i = 0; i < n; ++i, ++next)
-      a.write({0, next, -next}, 10000 + next);
+    writeNext(a, n, 10000);
     tick();
   };
   write(100); // a new file starts paused
@@ -311,11 +315,7 @@ TEST_F(ModuleTest, RecordsTheWriterOverwroteUnreadAreCountedAndShown) {
   rectest::Writer a("a", rectest::header(500, {5}));
   select("a");
   open("lapped.bdf");
-  int32_t next = 0;
-  auto write = [&](int count) {
-    for (int k = 0; k < count; ++k, ++next)
-      a.write({0, next, -next}, next);
-  };
+  auto write = [&](int count) { writeNext(a, count, 0); };
   write(DS_CAPACITY + 44); // paused: dropped anyway
   tick();
   EXPECT_EQ(NOTSEEN, 0);
