@@ -1,6 +1,7 @@
-// What the recorder's window tests share: a private /tmp check, streams from lfsource processes
-// and from exact in-test writers, a capture reader that keeps every record a stream delivers, the
-// dialog seam answered by the test, and a fixture that builds the window on a clean /tmp.
+// What the recorder's tests share: a private /tmp check, streams from lfsource processes and from
+// exact in-test writers, a capture reader that keeps every record a stream delivers, drags of the
+// window's own, the dialog seam answered by the test, and a fixture that starts the modules on a
+// clean /tmp and builds the window when a test asks for it.
 #pragma once
 
 #include "core/dataformat.h"
@@ -118,7 +119,8 @@ public:
   std::string filter, suffix;         // what the save dialog was shown with, last time
 };
 
-// The window on a clean /tmp with the bus loaded and the modules started, as the program has them.
+// The modules started as the program starts them, on a clean /tmp; the window once makeForm() is
+// called.
 class RecorderTest : public testing::Test {
 protected:
   void SetUp() override;
