@@ -6,6 +6,7 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 add_executable(platform_threads_tsan
   ${PROJECT_SOURCE_DIR}/platform/thread.cpp
   ${PROJECT_SOURCE_DIR}/platform/dialogs.cpp
+  ${PROJECT_SOURCE_DIR}/platform/qtext.cpp
   ${PROJECT_SOURCE_DIR}/tests/platform/handoff_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/platform/thread_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/qt_test_main.cpp)
