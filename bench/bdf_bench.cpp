@@ -3,7 +3,7 @@
 // monitoring stream /tmp/Recording, so run this under tests/e2e/private-tmp-run. The file is
 // started anew every kRecordsPerFile records, outside the timing, to bound its size.
 #include "recorder/bdf.h"
-#include "core/ulflib.h"
+#include "recorder/recordermodules.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +40,6 @@ struct ScratchFile {
 
 // One iteration is one data record: 256 samples.
 void BM_AddBdfSample(benchmark::State &state) {
-  ulflib::load(TIDELINK_BUS_LIBRARY);
   ScratchFile file;
   TDataArray sample{};
   sample.INIT();
@@ -101,4 +100,13 @@ BENCHMARK(BM_PlainWriteLimit)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The recorder's modules as the program starts them, around every benchmark.
+int main(int argc, char **argv) {
+  if (!recordermodules::initialization("bdf_bench", TIDELINK_BUS_LIBRARY))
+    return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  recordermodules::finalization();
+  return 0;
+}

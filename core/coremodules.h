@@ -4,7 +4,8 @@
 
 namespace coremodules {
 
-// Starts the core modules. When the stream library cannot be loaded it prints PROGRAM + ": " and
+// Starts the core modules, with the stream library at LIBRARY (null: the one the program's own path
+// leads to, as a program has it). When the library cannot be loaded it prints PROGRAM + ": " and
 // the reason (naming the path tried) on standard error, finalises what it started and returns
 // false: the program then stops before any window exists. The library is the one next to the
 // program (found from its own path), or LIBRARY when one is given (the tests and benchmarks,

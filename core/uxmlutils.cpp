@@ -2,6 +2,7 @@
 
 #include "core/ustream.h"
 #include "lumenflow/lumen_flow.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -325,19 +326,6 @@ std::string randomSuffix() {
   throw std::system_error(err, std::generic_category(), "cannot write \"" + path + "\"");
 }
 
-// 0, or the error that stopped the write.
-int writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return n < 0 ? errno : EIO;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 } // namespace
 
 std::unique_ptr<pugi::xml_document> STRTOXML(std::string_view S) {
@@ -422,7 +410,7 @@ void WRITEXMLFILE(const pugi::xml_document *DOC, const std::string &path) {
     if (fd < 0 && (errno != EEXIST || attempt == 99))
       fileError(errno, path);
   }
-  int err = writeAll(fd, text);
+  int err = platform::files::writeAll(fd, text.data(), text.size()) ? 0 : errno;
   if (::close(fd) != 0 && err == 0)
     err = errno;
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)

@@ -1,8 +1,10 @@
 # Header texts as peers and other programs may send them: parse, compact into a header area, parse
-# again. The module is compiled in, so that it carries the sanitizers.
+# again. The module (and the write-all it writes inspection files with) is compiled in, so that it
+# carries the sanitizers.
 add_executable(xml_fuzz
   ${PROJECT_SOURCE_DIR}/fuzz/xml_fuzz.cpp
-  ${PROJECT_SOURCE_DIR}/core/uxmlutils.cpp)
+  ${PROJECT_SOURCE_DIR}/core/uxmlutils.cpp
+  ${PROJECT_SOURCE_DIR}/platform/files.cpp)
 target_compile_options(xml_fuzz PRIVATE ${TIDELINK_FUZZ_FLAGS})
 target_link_options(xml_fuzz PRIVATE ${TIDELINK_FUZZ_FLAGS})
 target_link_libraries(xml_fuzz PRIVATE tidelink_options pugixml::pugixml)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace platform::files {
@@ -29,6 +30,25 @@ int lockLeftOver(const std::string &path, struct stat &st) {
     return -1;
   }
   return fd;
+}
+
+// Both write-alls: OFFSET < 0 writes at the current position.
+bool writeLoop(int fd, const char *p, std::size_t n, off_t offset) {
+  while (n > 0) {
+    const ssize_t w = offset < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, offset);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0) {
+      if (w == 0)
+        errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    if (offset >= 0)
+      offset += w;
+  }
+  return true;
 }
 
 } // namespace
@@ -75,6 +95,18 @@ bool deleteIfLeftOver(const std::string &path) {
   bool deleted = same && unlink(path.c_str()) == 0;
   close(fd);
   return deleted;
+}
+
+bool writeAll(int fd, const void *data, std::size_t n) {
+  return writeLoop(fd, static_cast<const char *>(data), n, -1);
+}
+
+bool writeAllAt(int fd, const void *data, std::size_t n, off_t offset) {
+  if (offset < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  return writeLoop(fd, static_cast<const char *>(data), n, offset);
 }
 
 } // namespace platform::files

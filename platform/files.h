@@ -1,7 +1,10 @@
-// Directory listing of buffer files and the sweep of left-over ones. A buffer file is in use while
-// some process holds a shared flock on it (every process that has the stream open does), so a
-// file on which a non-blocking exclusive lock succeeds belongs to nobody any more.
+// Directory listing of buffer files, the sweep of left-over ones, and the one way output files are
+// written. A buffer file is in use while some process holds a shared flock on it (every process
+// that has the stream open does), so a file on which a non-blocking exclusive lock succeeds
+// belongs to nobody any more.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <functional>
@@ -30,5 +33,13 @@ bool isLeftOver(const std::string &path);
 // and the name must still lead to the locked file, so that a file that a program opens or
 // replaces in between is not taken. Failures are ignored. Returns true when the file was deleted.
 bool deleteIfLeftOver(const std::string &path);
+
+// Writes all N bytes of DATA to FD at its current position (writeAllAt: at OFFSET, the position
+// left as it was). True only when every byte went; short writes go on with the rest and a write
+// interrupted by a signal (EINTR) is retried. False with errno telling why otherwise: a write that
+// takes no byte of a non-empty rest is a failure too, with errno EIO, so the loop always ends.
+// What went before a failure stays written.
+bool writeAll(int fd, const void *data, std::size_t n);
+bool writeAllAt(int fd, const void *data, std::size_t n, off_t offset);
 
 } // namespace platform::files

@@ -3,8 +3,8 @@
 // is closed, and then destroys the window before the modules are finalised in reverse order.
 // SIGTERM and SIGINT close the window as the user would, so an open output file is closed whole.
 #include "platform/application.h"
-#include "core/coremodules.h"
 #include "platform/signals.h"
+#include "recorder/recordermodules.h"
 #include "recorder/ureelkeeper.h"
 
 #include <QIcon>
@@ -15,9 +15,8 @@
 static void registerIcon() { Q_INIT_RESOURCE(reelkeeper_icon); }
 
 int main(int argc, char **argv) {
-  if (!coremodules::initialization("Reelkeeper"))
+  if (!recordermodules::initialization("Reelkeeper"))
     return 1;
-  ureelkeeper::initialization();
 
   registerIcon();
   platform::Application app(argc, argv);
@@ -38,7 +37,6 @@ int main(int argc, char **argv) {
     ureelkeeper::FORM3 = nullptr;
   }
 
-  ureelkeeper::finalization();
-  coremodules::finalization();
+  recordermodules::finalization();
   return result;
 }

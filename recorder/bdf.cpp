@@ -1,6 +1,7 @@
 #include "recorder/bdf.h"
 
 #include "core/ulflib.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,17 @@ namespace {
 // Where the number of data records lies in the file; CLOSEBDFFILE rewrites it there.
 constexpr off_t DATARECNOFFSET = offsetof(EDF_hdr, CHDATARECN) - offsetof(EDF_hdr, CHVER);
 static_assert(DATARECNOFFSET == 236);
+// The start date and time lie back to back there; the first record written rewrites them.
+constexpr off_t STARTOFFSET = offsetof(EDF_hdr, CHDD_MM_YY) - offsetof(EDF_hdr, CHVER);
+static_assert(STARTOFFSET == 168 && offsetof(EDF_hdr, CHHH_MM_SS) == offsetof(EDF_hdr, CHDD_MM_YY) + 8);
+
+// The local time now, broken down.
+std::tm localNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
 
 // Left-justified TEXT in a field of WIDTH, blank-filled, cut to the width.
 void put(char *field, int32_t width, std::string_view text) {
@@ -94,25 +106,6 @@ float headerDecimal(const char *field, std::size_t width) {
   return value;
 }
 
-// Writes all N bytes at the current position (at OFFSET with pwrite when OFFSET >= 0), going on
-// after short writes until the system refuses; errno tells why.
-bool writeAll(int fd, const void *data, std::size_t n, off_t offset = -1) {
-  auto p = static_cast<const char *>(data);
-  while (n > 0) {
-    const ssize_t w = offset < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, offset);
-    if (w < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    if (offset >= 0)
-      offset += w;
-  }
-  return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -139,11 +132,9 @@ void EDF_hdr::build(int32_t N, double RATE, int32_t SAMPLESINREC, IsMicrovolt UV
   CHRESTOFHEADER.assign(static_cast<std::size_t>(ICHN) * 256, ' ');
   CHVER[0] = static_cast<char>(0xFF);
   std::memcpy(CHVER + 1, "BIOSEMI", 7);
-  // Readers refuse a blank start date: the file is stamped with the local time of its creation.
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  setStartDateTime(local);
+  // Readers refuse a blank start date: the header is stamped with the local time of its creation
+  // until the file's first sample gives the real start.
+  setStartDateTime(localNow());
   SET24BIT();
   SETSAMPLESINREC(SAMPLESINREC);
   SETDATARECINSECS(SAMPLESINREC, RATE);
@@ -182,7 +173,8 @@ void EDF_hdr::build(int32_t N, double RATE, int32_t SAMPLESINREC, IsMicrovolt UV
 }
 
 bool EDF_hdr::WRITE(int FH) const {
-  return writeAll(FH, CHVER, 256) && writeAll(FH, CHRESTOFHEADER.data(), CHRESTOFHEADER.size());
+  return platform::files::writeAll(FH, CHVER, 256) &&
+         platform::files::writeAll(FH, CHRESTOFHEADER.data(), CHRESTOFHEADER.size());
 }
 
 char *EDF_hdr::signalField(int32_t blockStart, int32_t width, int32_t signal) {
@@ -341,7 +333,7 @@ bool EDF_ADinfo::WRITE1REC(int F, Pbits24 PBUF) {
       ulflib::DS_WRITE(HREC, &rec, static_cast<int32_t>(dataformat::WHOLERECORDBYTES));
     }
   }
-  return writeAll(F, PBUF, static_cast<std::size_t>(IRECSIZEINBYTES));
+  return platform::files::writeAll(F, PBUF, static_cast<std::size_t>(IRECSIZEINBYTES));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,9 +410,16 @@ int64_t ADDBDFSAMPLEX(const dataformat::TDataArray &SAMPLE, bool MON) {
     return -1;
   }
   BMONREC = MON;
+  // A file opens paused: its start is the first sample of its first record, not its creation.
+  const bool first = WHOLEEND == HDR->headerBytes();
+  if (first && HDRINFO->SMPL == 0)
+    HDR->setStartDateTime(localNow());
   if (HDRINFO->ADD1SAMPLE24X(SAMPLE) != 0)
     return 0;
-  const bool written = HDRINFO->WRITE1REC(F, HDRINFO->CHRECBUFFER);
+  const bool written =
+      HDRINFO->WRITE1REC(F, HDRINFO->CHRECBUFFER) &&
+      (!first || platform::files::writeAllAt(F, HDR->CHDD_MM_YY, sizeof HDR->CHDD_MM_YY + sizeof HDR->CHHH_MM_SS,
+                                             STARTOFFSET));
   std::memset(HDRINFO->CHRECBUFFER, 0, static_cast<std::size_t>(HDRINFO->IRECSIZEINBYTES));
   if (!written) {
     systemError("cannot write a data record to the BDF file");
@@ -446,7 +445,7 @@ bool CLOSEBDFFILE() {
   const int64_t records = (WHOLEEND - HDRINFO->IDATAOFFSET) / HDRINFO->IRECSIZEINBYTES;
   if (records <= 99999999) {
     HDR->SETDATARECNUMBER(records);
-    if (!writeAll(F, HDR->CHDATARECN, sizeof HDR->CHDATARECN, DATARECNOFFSET)) {
+    if (!platform::files::writeAllAt(F, HDR->CHDATARECN, sizeof HDR->CHDATARECN, DATARECNOFFSET)) {
       systemError("cannot write the number of data records into the BDF file");
       ok = false;
     }

@@ -76,7 +76,7 @@ public:
   EDF_hdr &operator=(const EDF_hdr &) = delete;
 
   // Writes the fixed header, then the signal header, at FH's current position. False when either
-  // could not be written whole (errno tells why); a short write is retried until it fails.
+  // could not be written whole (errno tells why).
   bool WRITE(int FH) const;
 
   void SETCHNUMBER(int32_t N); // the constructor's; the signal header is sized by it
@@ -211,7 +211,9 @@ inline constexpr int32_t MAXRATE = SAMPLESINREC * 10000;
 
 // Adds one sample: SAMPLE's BUF[0] .. BUF[NITEMS - 1] in signal order (data signals, timestamp,
 // event code); values past the file's signals are dropped, missing ones are 0. MON: replay the
-// record that this sample completes. Returns
+// record that this sample completes. The local time at the first sample of the file's first
+// record becomes the header's start date and time, written into the file with that record.
+// Returns
 //   0     the sample did not complete a record;
 //   > 0   it completed one and the record was written: the file size in bytes;
 //   -1    it completed one that could not be written whole, or no file is open. The record is lost,

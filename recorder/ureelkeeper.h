@@ -1,6 +1,6 @@
 // The recorder's window: the stream list of /tmp/, the stream selection by drag and drop or arrow
-// button, the hub list that fills the hub stream "/tmp/Lumenflow", and the recording of the
-// selected stream into a BDF file or a raw dump file. Everything here runs on the user-interface
+// button, the hub list that fills the hub stream "/tmp/Lumenflow", and the controls of the
+// recording of the selected stream into a BDF file or a raw dump file (urecording does the work). Everything here runs on the user-interface
 // thread; the timers are dispatched one at a time by the event loop, so nothing is locked.
 //
 // Handlers are public methods named after their control and event, so tests call them directly;
@@ -10,6 +10,9 @@
 #pragma once
 
 #include "core/dataformat.h"
+#include "recorder/urecording.h"
+
+#include "ui_ureelkeeper.h"
 
 #include <QWidget>
 
@@ -19,25 +22,7 @@
 #include <string>
 #include <vector>
 
-class QCheckBox;
-class QDrag;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QProgressBar;
-class QPushButton;
-class QSpinBox;
 class QTimer;
-
-namespace pugi {
-class xml_document;
-}
-
-namespace Ui {
-class TForm3;
-}
 
 namespace ureelkeeper {
 
@@ -47,13 +32,9 @@ inline constexpr const char *HUBSTREAM = "/tmp/Lumenflow";
 inline constexpr const char *HUBFILE = "Lumenflow.#"; // the hub's buffer-file name
 inline constexpr const char *HUBINSPECTIONFILE = "/tmp/lumenflow.xml";
 inline constexpr int32_t MAXLISTED = 101; // names the stream list can hold (DIRMMF)
-inline constexpr std::size_t RAWHEADERMAX = 8192; // compact header bytes a raw dump file can start with
 // The data format of the window's own drags: the object name of the control the drag started from.
 // Drags without it (from other programs) are refused.
 inline constexpr const char *DRAGFORMAT = "application/x-reelkeeper-drag";
-
-// The phase of a drag over a drop target, as the drag-over handlers receive it.
-enum class TDragState { dsDragEnter, dsDragLeave, dsDragMove };
 
 // The save dialog of the recording: one filter, a default suffix, and the name chosen last. It
 // asks nothing about existing files; the window asks that itself, once.
@@ -66,32 +47,10 @@ struct TSaveDialog {
   bool Execute();
 };
 
-// Where one constituent stream's values lie in a record of the selected stream, and how many data
-// values it gives a BDF sample: its event code at BUF[OFFSET], its data values after it.
-struct TConstituent {
-  int32_t OFFSET = 0; // O(i)
-  int32_t DATA = 0;   // D(i) = its "items" - 3
-};
-
-// The record layout of a stream header, taken once when a BDF file is opened.
-struct TRecordLayout {
-  std::vector<TConstituent> STREAMS;
-  int32_t VALUES = 0;  // NITEMS of every record that fits: the sum of the streams' "items" - 2
-  int32_t SIGNALS = 0; // signals of the BDF file: all data values, the timestamp and the event code
-  int32_t RATE = 0;    // the root's "sampling_rate"
-};
-
-// Reads the layout from the header DOC. Throws std::runtime_error naming what is wrong when the
-// header gives no usable layout (no constituent stream, a stream of fewer than 3 items, "items"
-// of "sample_data" not the sum of its streams', more than 641 values or signals), and the
-// platform's conversion error when a number is missing or not decimal.
-TRecordLayout layoutOf(const pugi::xml_document *DOC);
-
-class TForm3 : public QWidget {
+class TForm3 : public QWidget, public Ui::TForm3, private urecording::TRecordingView {
 public:
-  // A drag-over handler: sets ACCEPT to tell whether a drop of SOURCE there is accepted.
-  using TDragOverEvent = void (TForm3::*)(QObject *Sender, QObject *Source, int X, int Y, TDragState State,
-                                          bool &Accept);
+  // The recording area's drag-over handler: sets ACCEPT to tell whether a drop there is accepted.
+  using TDragOverEvent = void (TForm3::*)(bool &Accept);
 
   // Builds the window from its layout, wires the controls and timers to the handlers and runs
   // FormCreate, as creating the window does.
@@ -102,74 +61,35 @@ public:
   TForm3 &operator=(const TForm3 &) = delete;
 
   // Stream list and stream selection.
-  void FormCreate(QObject *Sender);
-  void FormDestroy(QObject *Sender);
-  void Timer1Timer(QObject *Sender);
+  void FormCreate();
+  void FormDestroy();
+  void Timer1Timer();
   int32_t FINDMMFBUFFERS();
-  void lbStreamsStartDrag(QObject *Sender, QDrag *&DragObject);
-  void BitBtn1Click(QObject *Sender);
-  void GroupBox4DragOver(QObject *Sender, QObject *Source, int X, int Y, TDragState State, bool &Accept);
-  void DragOverAccept(QObject *Sender, QObject *Source, int X, int Y, TDragState State, bool &Accept);
-  void DragOverReject(QObject *Sender, QObject *Source, int X, int Y, TDragState State, bool &Accept);
-  void GroupBox4DragDrop(QObject *Sender, QObject *Source, int X, int Y);
-  void btnUpdateXMLClick(QObject *Sender);
+  void lbStreamsStartDrag();
+  void BitBtn1Click();
+  void GroupBox4DragOver(bool &Accept);
+  void DragOverAccept(bool &Accept);
+  void DragOverReject(bool &Accept);
+  void GroupBox4DragDrop();
+  void btnUpdateXMLClick();
 
   // Hub list.
-  void lbLumenflowDragOver(QObject *Sender, QObject *Source, int X, int Y, TDragState State, bool &Accept);
-  void lbLumenflowDragDrop(QObject *Sender, QObject *Source, int X, int Y);
-  void BitBtn3Click(QObject *Sender);
-  void BitBtn2Click(QObject *Sender);
-  void lbLumenflowStartDrag(QObject *Sender, QDrag *&DragObject);
-  void TimerLFTimer(QObject *Sender);
+  void lbLumenflowDragOver(QObject *Source, bool &Accept);
+  void lbLumenflowDragDrop();
+  void BitBtn3Click();
+  void BitBtn2Click();
+  void lbLumenflowStartDrag();
+  void TimerLFTimer();
 
   // File recording.
-  void ButtonOpenClick(QObject *Sender);
-  void btnRecClick(QObject *Sender);
-  void tmrRecordTimer(QObject *Sender);
-  void btnCloseFileClick(QObject *Sender);
-  void btnCloseStrmClick(QObject *Sender);
+  void ButtonOpenClick();
+  void btnRecClick();
+  void tmrRecordTimer();
+  void btnCloseFileClick();
+  void btnCloseStrmClick();
 
-  // The controls of the layout (owned by the window).
-  QGroupBox *gbLumenflow;
-  QPushButton *btnUpdateXML;
-  QGroupBox *GroupBox3;
-  QListWidget *lbLumenflow;
-  QGroupBox *GroupBox1;
-  QListWidget *lbStreams;
-  QPushButton *BitBtn3;
-  QGroupBox *GroupBox4;
-  QGroupBox *gbOpenFile;
-  QLabel *Label3;
-  QLineEdit *EditChNmb;
-  QLabel *Label4;
-  QLineEdit *EditEvNmb;
-  QLabel *Label5;
-  QLineEdit *EditSRate;
-  QCheckBox *cbMonRec;
-  QCheckBox *cbLFF;
-  QProgressBar *ProgressBar1;
-  QPushButton *ButtonOpen;
-  QPushButton *btnCloseStrm;
-  QGroupBox *GroupBox8;
-  QFrame *Panel2;
-  QLineEdit *EditRecNmb;
-  QProgressBar *pbHead;
-  QProgressBar *pbTail;
-  QPushButton *btnPau;
-  QPushButton *btnRec;
-  QLabel *Label2;
-  QLineEdit *edPCode;
-  QPushButton *btnCloseFile;
-  QLabel *lbNotWritten; // records of the open file that were not written, and why
-  QLabel *lblStatus;    // what the window has to say that no action asked for
-  QGroupBox *gbLumenflow1;
-  QLabel *Label1;
-  QSpinBox *UpDown1; // the delay setting, edit and up-down in one
-  QProgressBar *ProgressBar3;
-  QLabel *leLF_freqLabel;
-  QLineEdit *leLF_freq;
-  QPushButton *BitBtn1;
-  QPushButton *BitBtn2;
+  // The controls of the layout are the public members of Ui::TForm3 (owned by the window); the
+  // timers are made by the constructor.
   QTimer *Timer1;
   QTimer *tmrRecord;
   QTimer *TimerLF;
@@ -193,17 +113,13 @@ private:
   bool reading() const;
   void takeSelectedStream();
   void closeSelected();
-  void setRecording(bool on);
   void closeOutputFile();
-  void openRawDump(const std::string &name, const std::string &header);
-  bool DOADDSAMPLE();
-  int32_t REARRANGESAMPLE(dataformat::TDataArray &DATMP) const;
-  int64_t appendRawEntry();
-  void addBdfSamples(dataformat::TDataArray &DATMP);
-  void countWritten(int64_t size, int32_t records);
-  void showNotWritten();
+  // What the recording shows.
+  void showRecording(bool on) override;
+  void showRecords(int32_t recs) override;
+  void showSizes(int64_t size, int64_t before) override;
+  void showNotWritten(const std::string &text) override;
 
-  std::unique_ptr<Ui::TForm3> ui;
   std::unique_ptr<Dragging> dragging;
 };
 
@@ -215,16 +131,6 @@ extern dataformat::LFHANDLE HRLF;  // the hub stream, read handle (hub mode only
 extern dataformat::LFHANDLE HWLF;  // the hub stream, write handle (hub mode only)
 extern dataformat::LFHANDLE HRREC; // the selected stream
 extern dataformat::LFHANDLE HWREC; // its write handle, taken to reach its header area
-extern dataformat::TDataArray DA;  // the record last read from the selected stream
-extern bool ISRECORDING;           // records are written to the open file (not paused)
-extern bool ISOPEN;                // an output file is open
-extern int32_t RECS;               // raw dump entries or BDF data records written to the open file
-extern int XMLOUT;                 // the open raw dump file, -1 when none
-extern int64_t FSIZE, OLDSIZE;     // the last output size reported, and the one before
-extern TRecordLayout LAYOUT;       // the open BDF file's record layout
-extern int64_t NOTFITTING;         // records of the open file refused because they did not fit
-extern int64_t NOTWRITTEN;         // records of the open file whose write failed
-extern std::string WRITEERROR;     // why the last of those failed
 
 // Start-up: registers the window's pictures and empties the state. Finalisation empties SDRAG and
 // the names of DIRMMF.

@@ -3,12 +3,10 @@
 // chosen by the arrow button and the BDF file FILE opened and recording. Prints "recording" once
 // it records; exits 3 when the window refuses a step.
 //   record_child ITEM FILE
-#include "tests/support/bus.h"
 #include "platform/dialogs.h"
 #include "platform/signals.h"
+#include "recorder/recordermodules.h"
 #include "recorder/ureelkeeper.h"
-#include "core/usyncstream.h"
-#include "core/uxmlutils.h"
 
 #include "platform/application.h"
 
@@ -29,10 +27,8 @@ int main(int argc, char **argv) {
   }
   const std::string item = argv[1], file = argv[2];
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  testsupport::loadBus();
-  uxmlutils::initialization();
-  usyncstream::initialization();
-  ureelkeeper::initialization();
+  if (!recordermodules::initialization("record_child", TIDELINK_BUS_LIBRARY))
+    return 2;
   platform::Application app(argc, argv);
   platform::CloseOnSignals closer;
   using namespace platform::dialogs;
@@ -50,18 +46,18 @@ int main(int argc, char **argv) {
     ureelkeeper::FORM3 = window.get();
     window->show(); // a signal closes the windows that are shown
     try {
-      form.Timer1Timer(nullptr);
+      form.Timer1Timer();
       const auto found = form.lbStreams->findItems(QString::fromStdString(item), Qt::MatchExactly);
       if (found.size() != 1)
         throw std::runtime_error(item + " is not listed");
       form.lbStreams->setCurrentItem(found.first());
-      form.BitBtn1Click(form.BitBtn1);
-      form.ButtonOpenClick(form.ButtonOpen);
-      form.btnRecClick(form.btnRec);
+      form.BitBtn1Click();
+      form.ButtonOpenClick();
+      form.btnRecClick();
     } catch (const std::exception &e) {
       showError(e.what());
     }
-    if (!ureelkeeper::ISRECORDING)
+    if (!urecording::ISRECORDING)
       showError("not recording");
     std::printf("recording\n");
     std::fflush(stdout);
@@ -69,6 +65,6 @@ int main(int argc, char **argv) {
     window.reset(); // FormDestroy closes the file while the stream library is loaded
     ureelkeeper::FORM3 = nullptr;
   }
-  ureelkeeper::finalization();
+  recordermodules::finalization();
   return result;
 }

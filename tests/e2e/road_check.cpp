@@ -1,6 +1,7 @@
 // Checks a BDF file that the recorder wrote from a stream of lfsource: read back with EDFlib, it
 // holds CHANNELS data signals, the timestamp and the event code, and its samples are lfsource's
-// samples one after the other, none missing between the first and the last. Prints what it found.
+// samples one after the other, none missing between the first and the last, and its timestamp
+// signal is the receiving relay's clock going forward with them. Prints what it found.
 //   road_check FILE CHANNELS EVENT_SPACING
 #include "tests/recorder/edfread.h"
 #include "lumenflow/lfpattern.h"
@@ -19,6 +20,9 @@ bool sampleIs(const edfread::File &f, int channels, std::size_t s, uint64_t inde
       return false;
   return true;
 }
+
+// Milliseconds from stored timestamp A to B on the 24-bit clock the file keeps.
+int32_t forward24(int a, int b) { return static_cast<int32_t>((static_cast<uint32_t>(b) - static_cast<uint32_t>(a)) & 0xffffff); }
 
 int fail(const std::string &why) {
   std::fprintf(stderr, "road_check: %s\n", why.c_str());
@@ -46,13 +50,22 @@ int main(int argc, char **argv) {
   if (first == kSearch)
     return fail("the first sample is not one of lfsource's");
   const auto &event = f.signals[static_cast<std::size_t>(channels) + 1].samples;
+  const auto &time = f.signals[static_cast<std::size_t>(channels)].samples;
   for (std::size_t s = 0; s < n; ++s) {
+    // A step back shows as a step of more than half the 24-bit range.
+    if (s > 0 && forward24(time[s - 1], time[s]) >= 0x800000)
+      return fail("sample " + std::to_string(s) + "'s timestamp " + std::to_string(time[s]) + " goes back from " +
+                  std::to_string(time[s - 1]));
     if (!sampleIs(f, channels, s, first + s))
       return fail("sample " + std::to_string(s) + " is not lfsource's sample " + std::to_string(first + s));
     if (event[s] != lfpattern::eventCode(first + s, every))
       return fail("sample " + std::to_string(s) + " has the event code " + std::to_string(event[s]));
   }
-  std::printf("road_check: %lld records, %zu samples in order: lfsource's %llu to %llu\n", f.records, n,
-              static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + n - 1));
+  // Samples of several seconds cannot all carry one time.
+  if (forward24(time.front(), time.back()) == 0)
+    return fail("every sample has the timestamp " + std::to_string(time.front()));
+  std::printf("road_check: %lld records, %zu samples in order: lfsource's %llu to %llu, stamped %d to %d\n", f.records,
+              n, static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + n - 1), time.front(),
+              time.back());
   return 0;
 }

@@ -20,7 +20,7 @@ TEST_P(HubListLinks, AreReplacedNotWrittenThrough) {
   ureelkeeper::TForm3 &f = makeForm();
   select("a.#");
   links::place(GetParam());
-  f.BitBtn3Click(nullptr);
+  f.BitBtn3Click();
   ASSERT_EQ(f.lbLumenflow->count(), 1);
   links::expectReplaced(GetParam(), uxmlutils::writerText(uxmlutils::DOCNEW.get()));
 }

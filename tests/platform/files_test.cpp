@@ -1,4 +1,5 @@
-// Listing buffer files by suffix, and telling left-over buffer files from ones in use.
+// Listing buffer files by suffix, telling left-over buffer files from ones in use, and writing
+// output files whole.
 #include "platform/files.h"
 
 #include "tests/support/bus.h"
@@ -6,12 +7,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -195,5 +204,109 @@ TEST(LeftOver, ALinkedFileIsNotDeletedThroughTheLink) {
   EXPECT_TRUE(exists(target));
   EXPECT_TRUE(exists(link));
 }
+
+TEST(WriteAll, WritesEveryByteAndWriteAllAtLeavesThePosition) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.path() + "out";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string text(100000, 'a');
+  EXPECT_TRUE(platform::files::writeAll(fd, text.data(), text.size()));
+  EXPECT_TRUE(platform::files::writeAllAt(fd, "bc", 2, 10));
+  EXPECT_TRUE(platform::files::writeAll(fd, "d", 1));
+  close(fd);
+  std::string expected = text + "d";
+  expected.replace(10, 2, "bc");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+}
+
+// Makes every write() and pwrite() on FD return 0 without writing, as a device or file system
+// that takes nothing would; the process can never lift it.
+void takeNoByteOn(int fd) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwrite64, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(fd), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0), // the call returns 0
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    _exit(90);
+}
+
+// One way a write-all must fail: what the child sets up on a fresh file (or replaces it with),
+// the call, and the errno it must end with.
+struct WriteFailure {
+  const char *name;
+  std::function<int(int fd)> setUp; // returns the descriptor to write to
+  bool at;                          // writeAllAt at offset 0 instead of writeAll
+  int error;
+  std::size_t bytesLeft; // what the file holds afterwards (when it is the fresh file)
+};
+
+void PrintTo(const WriteFailure &c, std::ostream *os) { *os << c.name; }
+
+class WriteAllFailures : public testing::TestWithParam<WriteFailure> {};
+
+// Each case runs in a child of its own (limits and filters stay there). An alarm ends a write loop
+// that would never end, so the case fails instead of hanging the run.
+TEST_P(WriteAllFailures, EndsWithFalseAndTheReason) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.path() + "out";
+  const WriteFailure &c = GetParam();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int fd = c.setUp(file);
+    const std::string text(100, 'x');
+    errno = 0;
+    const bool ok = c.at ? platform::files::writeAllAt(fd, text.data(), text.size(), 0)
+                         : platform::files::writeAll(fd, text.data(), text.size());
+    _exit(ok ? 91 : errno == c.error ? 0 : 92);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the write loop did not end (signal " << WTERMSIG(status) << ")";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 90) << "cannot install the filter";
+  EXPECT_NE(WEXITSTATUS(status), 91) << "the write was reported whole";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "errno is not " << std::strerror(c.error);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::size_t>(st.st_size), c.bytesLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriteAllFailures,
+    testing::Values(
+        WriteFailure{"NoRoomLeft", [](int) { return open("/dev/full", O_WRONLY); }, false, ENOSPC, 0},
+        WriteFailure{"NoByteTaken",
+                     [](int fd) {
+                       takeNoByteOn(fd);
+                       return fd;
+                     },
+                     false, EIO, 0},
+        WriteFailure{"NoByteTakenAtAnOffset",
+                     [](int fd) {
+                       takeNoByteOn(fd);
+                       return fd;
+                     },
+                     true, EIO, 0},
+        // The first write stops short at the limit; the rest is refused.
+        WriteFailure{"ShortWriteThenTheSizeLimit",
+                     [](int fd) {
+                       std::signal(SIGXFSZ, SIG_IGN);
+                       const rlimit limit{10, 10};
+                       setrlimit(RLIMIT_FSIZE, &limit);
+                       return fd;
+                     },
+                     false, EFBIG, 10}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

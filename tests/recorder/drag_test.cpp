@@ -32,7 +32,7 @@ protected:
     f.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&f));
     f.Timer1->stop(); // the list stays as the test lists it
-    f.Timer1Timer(nullptr);
+    f.Timer1Timer();
     return f;
   }
   int row(const char *item) {

@@ -5,8 +5,12 @@
 #include "core/ulflib.h"
 #include "core/usyncstream.h"
 #include "core/uxmlutils.h"
+#include "recorder/recordermodules.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QThread>
@@ -153,6 +157,8 @@ Source::~Source() {
   ::waitpid(pid_, &status, 0);
 }
 
+int32_t origOf(int32_t timestamp) { return timestamp + 3000000; }
+
 Writer::Writer(const std::string &name, const std::string &headerText, int32_t rate)
     : h_(ulflib::DS_OPENWRITE(("/tmp/" + name).c_str(), 0, rate)) {
   if (!h_ || headerText.size() >= DS_HEADER_AREA_SIZE)
@@ -169,7 +175,7 @@ void Writer::write(const std::vector<int32_t> &values, int32_t timestamp) {
   r.INIT();
   r.NITEMS = static_cast<int32_t>(values.size());
   r.TIMESTAMPDEST = timestamp;
-  r.TIMESTAMPORIG = timestamp;
+  r.TIMESTAMPORIG = origOf(timestamp);
   std::copy(values.begin(), values.end(), r.BUF);
   ulflib::DS_WRITE(h_, &r, static_cast<int32_t>(dataformat::storedImageBytes(r.NITEMS)));
 }
@@ -185,6 +191,23 @@ void Capture::drain() {
   dataformat::TDataArray r{};
   while (static_cast<int32_t>(ulflib::DS_READ(h_, &r)) > 0)
     records_.push_back(r);
+}
+
+bool dragAccepted(QWidget *target, QWidget *source) {
+  QMimeData data;
+  data.setData(ureelkeeper::DRAGFORMAT, source->objectName().toUtf8());
+  QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(target, &enter);
+  return enter.isAccepted();
+}
+
+void dropOn(QWidget *target, QWidget *source) {
+  ASSERT_TRUE(dragAccepted(target, source));
+  QMimeData data;
+  data.setData(ureelkeeper::DRAGFORMAT, source->objectName().toUtf8());
+  QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(target, &drop);
+  runFor(20);
 }
 
 bool waitUntil(const std::function<bool()> &done, int ms) {
@@ -228,18 +251,16 @@ Dialogs::~Dialogs() {
 
 void RecorderTest::SetUp() {
   requirePrivateTmp();
-  testsupport::loadBus();
-  clearTmp();
-  uxmlutils::initialization();
+  // The merge's sample table is the program's zero-initialised global: a test starts it as fresh.
   std::memset(static_cast<void *>(usyncstream::SAMPLE), 0, sizeof usyncstream::SAMPLE);
-  usyncstream::initialization();
-  ureelkeeper::initialization();
+  ASSERT_TRUE(recordermodules::initialization("recorder test", TIDELINK_BUS_LIBRARY));
+  clearTmp();
   dialogs = std::make_unique<Dialogs>();
 }
 
 void RecorderTest::TearDown() {
   form.reset();
-  ureelkeeper::finalization();
+  recordermodules::finalization();
   dialogs.reset();
 }
 
@@ -250,7 +271,7 @@ ureelkeeper::TForm3 &RecorderTest::makeForm() {
 }
 
 void RecorderTest::select(const std::string &item) {
-  form->Timer1Timer(nullptr);
+  form->Timer1Timer();
   const auto found = form->lbStreams->findItems(QString::fromStdString(item), Qt::MatchExactly);
   ASSERT_EQ(found.size(), 1) << item << " is not listed";
   form->lbStreams->setCurrentItem(found.first());
@@ -258,17 +279,17 @@ void RecorderTest::select(const std::string &item) {
 
 void RecorderTest::read(const std::string &item) {
   select(item);
-  form->BitBtn1Click(form->BitBtn1);
+  form->BitBtn1Click();
   ASSERT_NE(ureelkeeper::HRREC, nullptr) << item << " was not selected";
 }
 
 void RecorderTest::open(const std::string &name) {
   dialogs->saveName = name;
-  form->ButtonOpenClick(form->ButtonOpen);
+  form->ButtonOpenClick();
 }
 
 bool RecorderTest::recordUntil(int32_t recs, int ms) {
-  return waitUntil([&] { return ureelkeeper::RECS >= recs; }, ms);
+  return waitUntil([&] { return urecording::RECS >= recs; }, ms);
 }
 
 bool canMount() { return ::geteuid() == 0; }

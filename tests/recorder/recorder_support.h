@@ -1,6 +1,7 @@
-// What the recorder's window tests share: a private /tmp check, streams from lfsource processes
-// and from exact in-test writers, a capture reader that keeps every record a stream delivers, the
-// dialog seam answered by the test, and a fixture that builds the window on a clean /tmp.
+// What the recorder's tests share: a private /tmp check, streams from lfsource processes and from
+// exact in-test writers, a capture reader that keeps every record a stream delivers, drags of the
+// window's own, the dialog seam answered by the test, and a fixture that starts the modules on a
+// clean /tmp and builds the window when a test asks for it.
 #pragma once
 
 #include "core/dataformat.h"
@@ -57,6 +58,10 @@ private:
   std::string item_;
 };
 
+// The TIMESTAMPORIG of a record whose TIMESTAMPDEST is TIMESTAMP: far from it, as a peer's clock
+// is from the relay's, so that a test tells which of the two a file holds.
+int32_t origOf(int32_t timestamp);
+
 // A writer of exact records on /tmp/NAME with the header text HEADER.
 class Writer {
 public:
@@ -64,7 +69,8 @@ public:
   ~Writer();
   Writer(const Writer &) = delete;
   Writer &operator=(const Writer &) = delete;
-  // Writes a record of VALUES (BUF[0] the event code), both timestamps TIMESTAMP, its stored image.
+  // Writes a record of VALUES (BUF[0] the event code), TIMESTAMPDEST TIMESTAMP and TIMESTAMPORIG
+  // origOf(TIMESTAMP), its stored image.
   void write(const std::vector<int32_t> &values, int32_t timestamp);
   char *area() const; // the stream's header area
   dataformat::LFHANDLE handle() const { return h_; }
@@ -88,6 +94,12 @@ private:
   std::vector<dataformat::TDataArray> records_;
 };
 
+// A drag of ours from SOURCE moved onto TARGET (its drag enter): whether TARGET accepts it.
+bool dragAccepted(QWidget *target, QWidget *source);
+// Drops a drag of ours from SOURCE on TARGET, entering it first as a drag does (the drop goes to
+// the control that accepted the drag), and lets the window handle it.
+void dropOn(QWidget *target, QWidget *source);
+
 // Runs the event loop until DONE holds or MS milliseconds have passed; returns DONE().
 bool waitUntil(const std::function<bool()> &done, int ms = 5000);
 // Runs the event loop for MS milliseconds.
@@ -107,7 +119,8 @@ public:
   std::string filter, suffix;         // what the save dialog was shown with, last time
 };
 
-// The window on a clean /tmp with the bus loaded and the modules started, as the program has them.
+// The modules started as the program starts them, on a clean /tmp; the window once makeForm() is
+// called.
 class RecorderTest : public testing::Test {
 protected:
   void SetUp() override;

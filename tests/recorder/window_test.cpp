@@ -1,9 +1,10 @@
-// The recorder's window: its layout, hub mode, the stream list, the stream selection, and the hub
-// list with its header merge, its timer and its refusals. Drags are the window's own drag events,
+// The recorder's window: its layout, hub mode, the stream list, the stream selection and the
+// start-up of its modules. Drags are the window's own drag events,
 // sent to its drop targets; drags with the mouse are in drag_test.cpp.
 #include "tests/recorder/recorder_support.h"
 
 #include "core/ulflib.h"
+#include "recorder/recordermodules.h"
 #include "recorder/ureelkeeper.h"
 #include "core/uxmlutils.h"
 
@@ -19,10 +20,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 using namespace ureelkeeper;
+using namespace urecording;
 using rectest::exists;
 using rectest::fileText;
+using rectest::dragAccepted;
+using rectest::dropOn;
 using rectest::RecorderTest;
 using rectest::touch;
 
@@ -46,47 +52,6 @@ std::vector<std::string> directoryOrder() {
   }
   ::closedir(d);
   return names;
-}
-
-using Area = std::array<char, DS_HEADER_AREA_SIZE>;
-
-Area snapshot(const char *area) {
-  Area a{};
-  std::memcpy(a.data(), area, a.size());
-  return a;
-}
-
-char *hubArea() { return ulflib::DS_GETXMLPTR(HWLF); }
-
-std::string attr(const pugi::xml_document *doc, const std::string &node, const std::string &name) {
-  return uxmlutils::GETNODEATTRIBUTE(doc, node, name);
-}
-
-std::vector<std::string> childItems(const pugi::xml_document *doc) {
-  std::vector<std::string> items;
-  for (const pugi::xml_node c : uxmlutils::GETNODE(doc, "sample_data").children())
-    items.push_back(c.attribute("items").value());
-  return items;
-}
-
-// A drag of ours from SOURCE moved onto TARGET (its drag enter): whether TARGET accepts it.
-bool dragAccepted(QWidget *target, QWidget *source) {
-  QMimeData data;
-  data.setData(DRAGFORMAT, source->objectName().toUtf8());
-  QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
-  QApplication::sendEvent(target, &enter);
-  return enter.isAccepted();
-}
-
-// Drops a drag of ours from SOURCE on TARGET, entering it first as a drag does (the drop goes to
-// the control that accepted the drag), and lets the window handle it.
-void dropOn(QWidget *target, QWidget *source) {
-  ASSERT_TRUE(dragAccepted(target, source));
-  QMimeData data;
-  data.setData(DRAGFORMAT, source->objectName().toUtf8());
-  QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
-  QApplication::sendEvent(target, &drop);
-  rectest::runFor(20);
 }
 
 } // namespace
@@ -197,12 +162,12 @@ TEST_F(WindowTest, HidesTheHubControlsWhenAnotherProgramHostsTheHub) {
   EXPECT_FALSE(f.gbLumenflow1->isHidden());
   EXPECT_GE(f.gbLumenflow1->y(), f.height()) << "the hub status box lies below the window's edge";
   // Such a recorder can record the hub that the other program hosts.
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   EXPECT_EQ(listed(f), std::vector<std::string>{"Lumenflow.#"});
   EXPECT_THROW(
       {
         try {
-          f.lbLumenflowDragDrop(nullptr, nullptr, 0, 0);
+          f.lbLumenflowDragDrop();
         } catch (const std::runtime_error &e) {
           EXPECT_NE(std::string(e.what()).find("does not host the hub"), std::string::npos);
           throw;
@@ -228,7 +193,7 @@ TEST_F(WindowTest, ListsBufferFilesInDirectoryOrderWithoutItsOwnHub) {
   touch("/tmp/b.#");
   touch("/tmp/notes.txt");
   TForm3 &f = makeForm(); // hub mode: makes /tmp/Lumenflow.#
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   std::vector<std::string> expected = directoryOrder();
   std::erase(expected, "Lumenflow.#");
   EXPECT_EQ(listed(f), expected);
@@ -239,15 +204,15 @@ TEST_F(WindowTest, ListsBufferFilesInDirectoryOrderWithoutItsOwnHub) {
 TEST_F(WindowTest, RebuildsTheListOnlyWhenTheCountChanges) {
   touch("/tmp/a.#");
   TForm3 &f = makeForm();
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   f.lbStreams->setCurrentRow(0);
   touch("/tmp/b.#");
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   EXPECT_EQ(f.lbStreams->count(), 2);
   EXPECT_TRUE(f.lbStreams->selectedItems().isEmpty()) << "a rebuild loses the selection";
   // One file replaced by another between two ticks: the list keeps the old name.
   ::rename("/tmp/b.#", "/tmp/c.#");
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   auto names = listed(f);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.#", "b.#"}));
@@ -261,12 +226,12 @@ TEST_F(WindowTest, ListsTheFirst101BufferFilesAndSaysSo) {
     touch("/tmp/s" + std::to_string(i) + ".#");
   TForm3 &f = makeForm();
   EXPECT_EQ(f.FINDMMFBUFFERS(), 101);
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   EXPECT_EQ(f.lbStreams->count(), 101);
   EXPECT_NE(f.lblStatus->text().toStdString().find("more than 101"), std::string::npos);
   for (int i = 0; i < 10; ++i)
     ::unlink(("/tmp/s" + std::to_string(i) + ".#").c_str());
-  f.Timer1Timer(nullptr);
+  f.Timer1Timer();
   EXPECT_EQ(f.lbStreams->count(), 95);
   EXPECT_TRUE(f.lblStatus->text().isEmpty());
 }
@@ -277,8 +242,7 @@ TEST_F(WindowTest, DropOfAStreamShowsItsRateAndChannels) {
   rectest::Source eeg("eeg1", 11, 500);
   TForm3 &f = makeForm();
   select("eeg1.#");
-  QDrag *drag = nullptr;
-  f.lbStreamsStartDrag(f.lbStreams, drag);
+  f.lbStreamsStartDrag();
   EXPECT_EQ(SDRAG, "eeg1.#");
   dropOn(f.GroupBox4, f.lbStreams);
   ASSERT_NE(HRREC, nullptr);
@@ -334,16 +298,15 @@ TEST_F(WindowTest, AForeignDragIsRefusedEverywhere) {
 TEST_F(WindowTest, ArrowButtonWithoutSelectionUsesTheNamePending) {
   rectest::Writer a("a", rectest::header(500, {5}));
   TForm3 &f = makeForm();
-  f.Timer1Timer(nullptr);
-  f.BitBtn1Click(nullptr); // nothing selected, nothing pending
+  f.Timer1Timer();
+  f.BitBtn1Click(); // nothing selected, nothing pending
   EXPECT_EQ(HRREC, nullptr);
   EXPECT_TRUE(f.gbOpenFile->isHidden());
   // A drag that ended outside the recording area left its name behind.
   select("a.#");
-  QDrag *drag = nullptr;
-  f.lbStreamsStartDrag(f.lbStreams, drag);
+  f.lbStreamsStartDrag();
   f.lbStreams->clearSelection();
-  f.BitBtn1Click(nullptr);
+  f.BitBtn1Click();
   EXPECT_NE(HRREC, nullptr);
   EXPECT_EQ(f.gbOpenFile->title().toStdString(), "Reading from /tmp/a");
 }
@@ -390,250 +353,75 @@ INSTANTIATE_TEST_SUITE_P(
                                 "'1e3' is not a valid integer value"}),
     [](const testing::TestParamInfo<RefusedDrop> &info) { return std::string(info.param.name); });
 
-// ---- the hub list ----
-
-class HubTest : public RecorderTest {};
-
-TEST_F(HubTest, WorkedExampleMergesTwoMembers) {
-  rectest::Source eeg1("eeg1", 2, 500); // 3 values: items 5, bytes 20
-  rectest::Source eeg2("eeg2", 4, 500); // 5 values: items 7, bytes 28
-  TForm3 &f = makeForm();
-  select("eeg1.#");
-  f.BitBtn3->click();
-  ASSERT_TRUE(dialogs->errors.empty()) << dialogs->errors[0];
-  ASSERT_EQ(f.lbLumenflow->count(), 1);
-  EXPECT_EQ(f.lbLumenflow->item(0)->text().toStdString(), "eeg1.#");
-  ASSERT_EQ(f.lbLumenflowHandles.size(), 1u);
-  ASSERT_NE(f.lbLumenflowHandles[0], nullptr);
-  const char *member1 = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(f.lbLumenflowHandles[0]));
-  EXPECT_EQ(snapshot(hubArea()), snapshot(member1)) << "the first member's 4096 bytes, unchanged";
-  EXPECT_EQ(fileText(HUBINSPECTIONFILE), uxmlutils::writerText(uxmlutils::DOCNEW.get()));
-  EXPECT_EQ(fileText(HUBINSPECTIONFILE).substr(0, 11), "\n<lumenflow");
-  EXPECT_TRUE(f.TimerLF->isActive());
-  EXPECT_TRUE(SDRAG.empty());
-
-  select("eeg2.#");
-  dataformat::LFHANDLE probe = ulflib::DS_OPENREAD("/tmp/eeg2");
-  const Area member2Before = snapshot(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(probe)));
-  ulflib::DS_CLOSEREAD(probe);
-  f.BitBtn3Click(nullptr);
-  ASSERT_EQ(f.lbLumenflow->count(), 2);
-  const char *member2 = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(f.lbLumenflowHandles[1]));
-  const auto hub = uxmlutils::STRTOXML(hubArea());
-  EXPECT_EQ(attr(hub.get(), "", "bytes"), "168");
-  EXPECT_EQ(attr(hub.get(), "", "sampling_rate"), "500");
-  EXPECT_EQ(attr(hub.get(), "sample_data", "bytes"), "48");
-  EXPECT_EQ(attr(hub.get(), "sample_data", "items"), "12");
-  EXPECT_EQ(childItems(hub.get()), (std::vector<std::string>{"5", "7"}));
-  // The area holds the compact text and one zero byte.
-  char compact[DS_HEADER_AREA_SIZE];
-  const int32_t n = uxmlutils::XMLTOSTR(hub.get(), compact, sizeof compact);
-  EXPECT_EQ(std::string(hubArea()), std::string(compact, static_cast<std::size_t>(n)));
-  EXPECT_EQ(snapshot(member2), member2Before) << "the second member's header is only read";
-
-  f.TimerLFTimer(nullptr);
-  EXPECT_EQ(f.EditChNmb->text().toStdString(), "6");
-  EXPECT_EQ(f.leLF_freq->text().toStdString(), "500");
-  // The hub timer runs by itself and fills the hub stream.
-  EXPECT_TRUE(rectest::waitUntil([&] { return f.ProgressBar3->value() > 50; }, 3000));
-}
-
-TEST_F(HubTest, TheSameStreamTwiceGivesTwoMembers) {
-  rectest::Writer a("a", rectest::header(500, {5}));
-  TForm3 &f = makeForm();
-  select("a.#");
-  f.BitBtn3Click(nullptr);
-  select("a.#");
-  f.BitBtn3Click(nullptr);
-  ASSERT_EQ(f.lbLumenflowHandles.size(), 2u);
-  EXPECT_NE(f.lbLumenflowHandles[0], f.lbLumenflowHandles[1]);
-  const auto hub = uxmlutils::STRTOXML(hubArea());
-  EXPECT_EQ(childItems(hub.get()), (std::vector<std::string>{"5", "5"}));
-  EXPECT_EQ(attr(hub.get(), "sample_data", "items"), "10");
-}
-
-TEST_F(HubTest, AnAdditionWithNoNamePendingRewritesTheInspectionFile) {
-  rectest::Writer a("a", rectest::header(500, {5}));
-  TForm3 &f = makeForm();
-  select("a.#");
-  f.BitBtn3Click(nullptr);
-  ::unlink(HUBINSPECTIONFILE);
-  f.lbStreams->clearSelection();
-  f.BitBtn3Click(nullptr);
-  EXPECT_EQ(f.lbLumenflow->count(), 1);
-  EXPECT_TRUE(exists(HUBINSPECTIONFILE));
-  EXPECT_EQ(uxmlutils::GETSTREAMCOUNT(), 1);
-}
-
-TEST_F(HubTest, AStreamGoneSinceTheListingIsRefusedAndNotMade) {
-  TForm3 &f = makeForm();
-  SDRAG = "gone.#";
-  EXPECT_THROW(
-      try { f.lbLumenflowDragDrop(nullptr, nullptr, 0, 0); } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot add gone.# to the hub: no read handle is free, or its buffer file is not a stream.");
-        throw;
-      },
-      std::runtime_error);
-  EXPECT_FALSE(exists("/tmp/gone.#")) << "no stream is made for it";
-  EXPECT_EQ(f.lbLumenflow->count(), 0);
-  EXPECT_TRUE(SDRAG.empty());
-}
-
-TEST_F(HubTest, TheHubListTakesDragsFromEverywhereButItself) {
-  TForm3 &f = makeForm();
-  bool accept = true;
-  f.lbLumenflowDragOver(f.lbLumenflow, f.lbLumenflow, 0, 0, TDragState::dsDragMove, accept);
-  EXPECT_FALSE(accept);
-  f.lbLumenflowDragOver(f.lbLumenflow, f.lbStreams, 0, 0, TDragState::dsDragMove, accept);
-  EXPECT_TRUE(accept);
-  EXPECT_FALSE(dragAccepted(f.lbLumenflow->viewport(), f.lbLumenflow));
-  EXPECT_TRUE(dragAccepted(f.lbLumenflow->viewport(), f.lbStreams));
-  EXPECT_TRUE(dragAccepted(f.lbLumenflow->viewport(), f.GroupBox4));
-  // A drag from the hub list names the hub stream.
-  QDrag *drag = nullptr;
-  f.lbLumenflowStartDrag(f.lbLumenflow, drag);
-  EXPECT_EQ(SDRAG, HUBFILE);
-}
-
-TEST_F(HubTest, DropFromTheStreamListAddsAMember) {
-  rectest::Writer a("a", rectest::header(500, {5}));
-  TForm3 &f = makeForm();
-  select("a.#");
-  QDrag *drag = nullptr;
-  f.lbStreamsStartDrag(f.lbStreams, drag);
-  dropOn(f.lbLumenflow->viewport(), f.lbStreams);
-  EXPECT_EQ(f.lbLumenflow->count(), 1);
-  EXPECT_TRUE(SDRAG.empty());
-}
-
-TEST_F(HubTest, RecordingTheHubSelectsTheHubStream) {
-  rectest::Writer a("a", rectest::header(500, {5}));
-  rectest::Writer b("b", rectest::header(500, {7}));
-  TForm3 &f = makeForm();
-  f.BitBtn2Click(nullptr); // an empty hub list, nothing pending
-  EXPECT_EQ(HRREC, nullptr);
-  select("a.#");
-  f.BitBtn3Click(nullptr);
-  select("b.#");
-  f.BitBtn3Click(nullptr);
-  f.BitBtn2->click();
-  ASSERT_NE(HRREC, nullptr);
-  EXPECT_EQ(f.gbOpenFile->title().toStdString(), "Reading from /tmp/Lumenflow");
-  EXPECT_EQ(f.EditChNmb->text().toStdString(), "9"); // the hub's items - 3
-  EXPECT_EQ(f.EditSRate->text().toStdString(), "500");
-  f.TimerLFTimer(nullptr);
-  EXPECT_EQ(f.EditChNmb->text().toStdString(), "6"); // the members' data channels: 2 + 4
-}
-
-TEST_F(HubTest, TheHubTimerShowsNoChannelsItCannotCountAndStillMerges) {
-  rectest::Writer a("a", rectest::header(500, {5}));
-  rectest::Writer bad("bad", "<lumenflow sampling_rate=\"500\"><sample_data items=\"x\"/></lumenflow>");
-  TForm3 &f = makeForm();
-  select("a.#");
-  f.BitBtn3Click(nullptr);
-  select("bad.#");
-  f.BitBtn1->click(); // refused; the module document now holds that header
-  ASSERT_EQ(dialogs->errors.size(), 1u);
-  const uint32_t before = ulflib::DS_WRITEPOS(HWLF);
-  a.write({0, 1, 2}, 1000);
-  f.TimerLFTimer(nullptr);
-  EXPECT_TRUE(f.EditChNmb->text().isEmpty());
-  EXPECT_EQ(ulflib::DS_WRITEPOS(HWLF), (before + 1) % DS_CAPACITY) << "the merge step ran";
-  EXPECT_TRUE(dialogs->errors.size() == 1u) << "the timer raises no dialog";
-}
-
-// One refused addition: the streams made, the members added first, the one refused, and why.
-struct RefusedMember {
+// The list showed the stream, then its buffer file went: choosing it, by drop or arrow, into the
+// recording area or the hub, says so and makes no stream in its place.
+struct GoneChoice {
   const char *name;
-  std::vector<std::pair<std::string, std::string>> streams; // name, header ("" for a file that is no stream)
-  std::vector<std::string> before;
-  std::string refused;
+  std::function<void(TForm3 &)> choose;
   std::string message;
 };
 
-void PrintTo(const RefusedMember &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const GoneChoice &row, std::ostream *os) { *os << row.name; }
 
-class HubRefusalTest : public RecorderTest, public testing::WithParamInterface<RefusedMember> {};
+class GoneStreamTest : public RecorderTest, public testing::WithParamInterface<GoneChoice> {};
 
-TEST_P(HubRefusalTest, ChangesNothingOfTheHubAndSaysWhy) {
-  const RefusedMember &row = GetParam();
-  std::vector<std::unique_ptr<rectest::Writer>> writers;
-  for (const auto &[name, text] : row.streams) {
-    if (text.empty())
-      touch("/tmp/" + name + ".#");
-    else
-      writers.push_back(std::make_unique<rectest::Writer>(name, text));
-  }
+TEST_P(GoneStreamTest, SaysTheStreamIsGoneAndLeavesNothing) {
+  const GoneChoice &row = GetParam();
+  auto writer = std::make_unique<rectest::Writer>("gone", rectest::header(500, {5}));
   TForm3 &f = makeForm();
-  for (const std::string &item : row.before) {
-    SDRAG = item;
-    f.lbLumenflowDragDrop(nullptr, nullptr, 0, 0);
-  }
-  ASSERT_EQ(f.lbLumenflowHandles.size(), row.before.size());
-  const Area hub = snapshot(hubArea());
-  const std::string inspection = fileText(HUBINSPECTIONFILE);
-  const bool timer = f.TimerLF->isActive();
-  select(row.refused);
-  f.BitBtn3->click();
+  select("gone.#");
+  writer.reset();
+  ::unlink("/tmp/gone.#");
+  row.choose(f);
   ASSERT_EQ(dialogs->errors.size(), 1u);
-  EXPECT_NE(dialogs->errors[0].find("Cannot add " + row.refused + " to the hub: "), std::string::npos)
-      << dialogs->errors[0];
-  EXPECT_NE(dialogs->errors[0].find(row.message), std::string::npos) << dialogs->errors[0];
-  EXPECT_EQ(f.lbLumenflow->count(), static_cast<int>(row.before.size()));
-  EXPECT_EQ(f.lbLumenflowHandles.size(), row.before.size());
-  EXPECT_EQ(snapshot(hubArea()), hub);
-  EXPECT_EQ(fileText(HUBINSPECTIONFILE), inspection);
-  EXPECT_EQ(f.TimerLF->isActive(), timer);
-  EXPECT_TRUE(SDRAG.empty());
+  EXPECT_EQ(dialogs->errors[0], row.message);
+  EXPECT_FALSE(exists("/tmp/gone.#")) << "a stream was made in its place";
+  EXPECT_EQ(HRREC, nullptr);
+  EXPECT_EQ(f.lbLumenflow->count(), 0);
+  EXPECT_TRUE(f.gbOpenFile->isHidden());
 }
 
-const std::string plain5 = rectest::header(500, {5});
-
-std::string wideChild() { // a header of about 2.6 KB: two of its children pass the 4096 bytes
-  return "<lumenflow bytes=\"140\" sampling_rate=\"500\"><sample_data bytes=\"20\" items=\"5\"><c items=\"5\" note=\"" +
-         std::string(2500, 'n') + "\"/></sample_data></lumenflow>";
-}
+const std::string recordingGone = "Cannot read /tmp/gone: the stream is gone: its buffer file is no longer there.";
+const std::string hubGone = "Cannot add gone.# to the hub: the stream is gone: its buffer file is no longer there.";
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, HubRefusalTest,
-    testing::Values(
-        RefusedMember{"NoReadHandle", {{"a", plain5}, {"bad", ""}}, {"a.#"}, "bad.#", "no read handle"},
-        RefusedMember{"EleventhMember",
-                      {{"a", plain5}},
-                      {"a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#"},
-                      "a.#",
-                      "at most 10 streams"},
-        RefusedMember{"PastMaxValues",
-                      {{"big", rectest::header(500, {400})}},
-                      {"big.#"},
-                      "big.#",
-                      "more than 641 values"},
-        RefusedMember{"FirstMemberPastMaxValues", {{"huge", rectest::header(500, {700})}}, {}, "huge.#", "641 values"},
-        RefusedMember{"MissingBytes",
-                      {{"a", plain5},
-                       {"nob", "<lumenflow sampling_rate=\"500\"><sample_data items=\"5\"><c items=\"5\"/></sample_data>"
-                               "</lumenflow>"}},
-                      {"a.#"},
-                      "nob.#",
-                      "'' is not a valid integer value"},
-        RefusedMember{"NonNumericItems",
-                      {{"a", plain5},
-                       {"nan", "<lumenflow sampling_rate=\"500\"><sample_data bytes=\"20\" items=\"5\"><c items=\"five\"/>"
-                               "</sample_data></lumenflow>"}},
-                      {"a.#"},
-                      "nan.#",
-                      "'five' is not a valid integer value"},
-        RefusedMember{"NoSampleData",
-                      {{"nosd", "<lumenflow sampling_rate=\"500\"/>"}},
-                      {},
-                      "nosd.#",
-                      "no \"sample_data\""},
-        RefusedMember{"NotXml", {{"a", plain5}, {"broken", "<lumenflow><sample_data>"}}, {"a.#"}, "broken.#", ""},
-        RefusedMember{"SeveralStreams",
-                      {{"a", plain5}, {"two", rectest::header(500, {5, 7})}},
-                      {"a.#"},
-                      "two.#",
-                      "several streams"},
-        RefusedMember{"HeaderPast4096", {{"wide", wideChild()}}, {"wide.#"}, "wide.#", "4096-byte header area"}),
-    [](const testing::TestParamInfo<RefusedMember> &info) { return std::string(info.param.name); });
+    Ways, GoneStreamTest,
+    testing::Values(GoneChoice{"Arrow", [](TForm3 &f) { f.BitBtn1->click(); }, recordingGone},
+                    GoneChoice{"Drop",
+                               [](TForm3 &f) {
+                                 f.lbStreamsStartDrag();
+                                 dropOn(f.GroupBox4, f.lbStreams);
+                               },
+                               recordingGone},
+                    GoneChoice{"HubArrow", [](TForm3 &f) { f.BitBtn3->click(); }, hubGone},
+                    GoneChoice{"HubDrop",
+                               [](TForm3 &f) {
+                                 f.lbStreamsStartDrag();
+                                 dropOn(f.lbLumenflow->viewport(), f.lbStreams);
+                               },
+                               hubGone}),
+    [](const testing::TestParamInfo<GoneChoice> &info) { return std::string(info.param.name); });
+
+// ---- start-up ----
+
+TEST(RecorderStartUp, StartsTheStreamLibraryAndAFreshWindowModule) {
+  rectest::requirePrivateTmp();
+  XMLOUT = 5;
+  RECS = 7;
+  ASSERT_TRUE(recordermodules::initialization("Reelkeeper", TIDELINK_BUS_LIBRARY));
+  EXPECT_NE(ulflib::LIBHANDLE, nullptr);
+  EXPECT_EQ(XMLOUT, -1);
+  EXPECT_EQ(RECS, 0);
+  recordermodules::finalization();
+  EXPECT_EQ(ulflib::LIBHANDLE, nullptr);
+}
+
+TEST(RecorderStartUp, AMissingStreamLibraryStartsNothingAndSaysWhy) {
+  testing::internal::CaptureStderr();
+  const bool started = recordermodules::initialization("Reelkeeper", "/nonexistent/App/liblumen_flow.so");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(started);
+  EXPECT_EQ(said.rfind("Reelkeeper: ", 0), 0u) << said;
+  EXPECT_NE(said.find("/nonexistent/App/liblumen_flow.so"), std::string::npos) << said;
+  EXPECT_EQ(ulflib::LIBHANDLE, nullptr);
+}
