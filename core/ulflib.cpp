@@ -22,6 +22,7 @@ Tds_WritePos DS_WRITEPOS = nullptr;
 Tds_WrHandle DS_WRHANDLE = nullptr;
 Tds_HeadPos DS_HEADPOS = nullptr;
 Tds_TailPos DS_TAILPOS = nullptr;
+Tds_Skipped DS_SKIPPED = nullptr;
 
 std::string LIB_LF;
 void *LIBHANDLE = nullptr;
@@ -57,7 +58,7 @@ const Symbol kSymbols[] = {
     {"ds_Peek", slotOf(DS_PEEK)},               {"ds_ReadPtr", slotOf(DS_READPTR)},
     {"ds_NodesToRead", slotOf(DS_NODESTOREAD)}, {"ds_WritePos", slotOf(DS_WRITEPOS)},
     {"ds_WrHandle", slotOf(DS_WRHANDLE)},       {"ds_HeadPos", slotOf(DS_HEADPOS)},
-    {"ds_TailPos", slotOf(DS_TAILPOS)},
+    {"ds_TailPos", slotOf(DS_TAILPOS)},         {"ds_Skipped", slotOf(DS_SKIPPED)},
 };
 
 void clearFunctions() {

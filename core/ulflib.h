@@ -1,5 +1,5 @@
 // Binding of the stream bus library: found from the program's own path, loaded at start-up and
-// called through fifteen function variables resolved by name. Every other module calls the bus
+// called through sixteen function variables resolved by name. Every other module calls the bus
 // only through these variables.
 #pragma once
 
@@ -26,6 +26,7 @@ using Tds_WritePos = decltype(&::ds_WritePos);
 using Tds_WrHandle = decltype(&::ds_WrHandle);
 using Tds_HeadPos = decltype(&::ds_HeadPos);
 using Tds_TailPos = decltype(&::ds_TailPos);
+using Tds_Skipped = decltype(&::ds_Skipped);
 
 // Set by initialization(); only read afterwards, by every thread.
 extern Tds_OpenWrite DS_OPENWRITE;
@@ -43,6 +44,7 @@ extern Tds_WritePos DS_WRITEPOS;
 extern Tds_WrHandle DS_WRHANDLE;
 extern Tds_HeadPos DS_HEADPOS;
 extern Tds_TailPos DS_TAILPOS;
+extern Tds_Skipped DS_SKIPPED;
 
 extern std::string LIB_LF; // full path of the library file; empty before start-up and after
 extern void *LIBHANDLE;
@@ -63,7 +65,7 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// Loads the library at PATH into LIB_LF and LIBHANDLE and resolves the fifteen functions.
+// Loads the library at PATH into LIB_LF and LIBHANDLE and resolves the sixteen functions.
 // Throws LoadError and leaves every function variable null when anything is missing.
 void load(const std::string &path);
 // Start-up: load() from the library path of the program's own path.

@@ -59,11 +59,11 @@ int main(int argc, char **argv) {
   const lumenflow::Ring ring = f.ring();
   std::printf("header: %.*s\n", static_cast<int>(strnlen(ring.area, DS_HEADER_AREA_SIZE)), ring.area);
 
-  uint64_t pos = lumenflow::Ring::oldestHeld(ring.written());
+  lumenflow::Cursor at{lumenflow::Ring::oldestHeld(ring.written()), 0};
   long long printed = 0;
   while (count == 0 || printed < count) {
     dataformat::TDataArray r{};
-    const uint32_t len = lumenflow::take(ring, pos, lumenflow::Take::Copy, &r, nullptr);
+    const uint32_t len = lumenflow::take(ring, at, lumenflow::Take::Copy, &r, nullptr);
     if (len > 0) {
       printRecord(r, len);
       ++printed;

@@ -1,4 +1,4 @@
-// The fifteen functions of the bus over fixed handle tables. A handle is the address of a table
+// The sixteen functions of the bus over fixed handle tables. A handle is the address of a table
 // entry, so a call checks it by address arithmetic and never dereferences a pointer it did not
 // hand out itself.
 #include "lumenflow/lumen_flow.h"
@@ -31,8 +31,8 @@ struct Entry {
   // load it, so calls on distinct handles from distinct threads need no lock.
   std::atomic<uint8_t> kind{kFree};
   BusFile file;     // owned by kReader and kWriter entries
-  Ring ring;        // the mapping this handle works on
-  uint64_t pos = 0; // kReader: the next record number this handle reads; process-local
+  Ring ring;                // the mapping this handle works on
+  lumenflow::Cursor cursor; // kReader: where this handle reads
 };
 
 // [0, 64) read handles, [64, 128) their write sides, [128, 192) write handles.
@@ -73,7 +73,7 @@ Entry *freeEntry(int from, int count) {
 void publish(Entry &e, Kind kind, const BusFile &file, const Ring &ring, uint64_t pos) {
   e.file = file;
   e.ring = ring;
-  e.pos = pos;
+  e.cursor = lumenflow::Cursor{pos, 0};
   e.kind.store(kind, std::memory_order_release);
 }
 
@@ -104,7 +104,7 @@ uint32_t readInto(void *rh, Take how, void *out, void **inPlace) {
   Entry *e = readerOf(rh);
   if (!e || (how == Take::InPlace ? inPlace == nullptr : out == nullptr))
     return 0;
-  return lumenflow::take(e->ring, e->pos, how, out, inPlace);
+  return lumenflow::take(e->ring, e->cursor, how, out, inPlace);
 }
 
 } // namespace
@@ -184,7 +184,7 @@ uint32_t ds_ReadPtr(void *rh, void **pda) { return readInto(rh, Take::InPlace, n
 
 uint32_t ds_NodesToRead(void *rh) {
   Entry *e = readerOf(rh);
-  return e ? lumenflow::pending(e->ring, e->pos) : 0;
+  return e ? lumenflow::pending(e->ring, e->cursor.pos) : 0;
 }
 
 uint32_t ds_WritePos(void *wh) {
@@ -199,12 +199,17 @@ void *ds_WrHandle(void *rh) {
 
 uint32_t ds_HeadPos(void *rh) {
   Entry *e = readerOf(rh);
-  return e ? positionOf(lumenflow::effectivePos(e->ring, e->pos)) : 0;
+  return e ? positionOf(lumenflow::effectivePos(e->ring, e->cursor.pos)) : 0;
 }
 
 uint32_t ds_TailPos(void *rh) {
   Entry *e = readerOf(rh);
   return e ? positionOf(e->ring.written()) : 0;
+}
+
+uint32_t ds_Skipped(void *rh) {
+  Entry *e = readerOf(rh);
+  return e ? static_cast<uint32_t>(e->cursor.skipped) : 0;
 }
 
 } // extern "C"

@@ -96,6 +96,9 @@ LUMEN_FLOW_API uint32_t ds_HeadPos(void *rh);
 /* The end of the stream as seen by the reader: where the next record will be written, modulo
  * DS_CAPACITY. */
 LUMEN_FLOW_API uint32_t ds_TailPos(void *rh);
+/* Records this read handle never got because the writer lapped it, counted since the handle was
+ * opened (wrapping at 2^32); 0 for anything but a live read handle. */
+LUMEN_FLOW_API uint32_t ds_Skipped(void *rh);
 
 #ifdef __cplusplus
 }

@@ -114,7 +114,8 @@ uint64_t Ring::write(const void *rec, uint32_t len) const {
   return n + 1;
 }
 
-uint32_t take(const Ring &ring, uint64_t &pos, Take how, void *out, void **inPlace) {
+uint32_t take(const Ring &ring, Cursor &at, Take how, void *out, void **inPlace) {
+  uint64_t &pos = at.pos;
   // The slot's own sequence tells whether it holds record POS, so a reader that keeps up never
   // touches the write count (and never pulls its cache line away from the writer). Every pass
   // either returns or moves POS on, so a file whose counters make no sense ends the loop after at
@@ -129,7 +130,9 @@ uint32_t take(const Ring &ring, uint64_t &pos, Take how, void *out, void **inPla
     if (s > complete || len == 0) {
       // Overwritten by a later record: the writer lapped this reader. (Or a slot without a
       // record, which only a damaged file has.) Go on with the oldest record still held.
-      pos = std::max(pos + 1, Ring::oldestHeld(ring.written()));
+      const uint64_t oldest = std::max(pos + 1, Ring::oldestHeld(ring.written()));
+      at.skipped += oldest - pos;
+      pos = oldest;
       continue;
     }
     if (how == Take::InPlace) {

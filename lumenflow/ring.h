@@ -80,11 +80,17 @@ struct Ring {
 // How a reader takes the record at its position.
 enum class Take { Copy, Peek, InPlace };
 
-// Reads the record at POS (a reader's own count of records) into OUT (Copy, Peek: DS_RECORD_SIZE
-// bytes of room) or points *INPLACE at it (InPlace). A position that the writer has lapped moves
-// to the oldest record still held; Copy and InPlace then step past the record taken.
-// Result: the record's length, 0 when no complete record is waiting (POS unchanged then).
-uint32_t take(const Ring &ring, uint64_t &pos, Take how, void *out, void **inPlace);
+// A reader's own place in a stream; process-local.
+struct Cursor {
+  uint64_t pos = 0;     // the next record number it reads
+  uint64_t skipped = 0; // records a lapping writer took from it before it read them
+};
+
+// Reads the record at AT.pos into OUT (Copy, Peek: DS_RECORD_SIZE bytes of room) or points
+// *INPLACE at it (InPlace). A position that the writer has lapped moves to the oldest record still
+// held, and the records passed over count as skipped; Copy and InPlace then step past the record
+// taken. Result: the record's length, 0 when no complete record is waiting.
+uint32_t take(const Ring &ring, Cursor &at, Take how, void *out, void **inPlace);
 
 // Unread records at POS, at most DS_CAPACITY.
 uint32_t pending(const Ring &ring, uint64_t pos);

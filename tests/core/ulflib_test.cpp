@@ -78,18 +78,41 @@ TEST(Binding, StopsWithTheTriedPathWhenTheLibraryIsMissing) {
   EXPECT_NE(r.output.find("No such file"), std::string::npos) << r.output;
 }
 
-TEST(Binding, StopsWhenASymbolIsMissing) {
+struct MissingCase {
+  const char *name;
+  std::string defined; // the C source of a library that defines only these symbols
+  std::string missing; // the first symbol that the binding finds missing
+};
+
+class MissingSymbol : public testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingSymbol, StopsTheStartUp) {
   testsupport::ScratchDir dir;
   fs::create_directories(dir.path() + "App");
   fs::copy_file(ULFLIB_PROBE, dir.path() + "App/probe");
-  // A library with only the first of the fifteen symbols.
   const std::string stub = dir.path() + "stub.c";
   FILE *f = fopen(stub.c_str(), "w");
   ASSERT_TRUE(f);
-  fputs("int ds_OpenWrite;\n", f);
+  fputs(GetParam().defined.c_str(), f);
   fclose(f);
   ASSERT_EQ(run("cc -shared -fPIC -o " + dir.path() + "App/liblumen_flow.so " + stub).status, 0);
   const ProcessResult r = run(dir.path() + "App/probe");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("lacks ds_CloseWrite"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("lacks " + GetParam().missing + ":"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, MissingSymbol,
+    testing::Values(MissingCase{"all_but_the_first", "int ds_OpenWrite;\n", "ds_CloseWrite"},
+                    MissingCase{"all_but_the_lap_count",
+                                "int ds_OpenWrite, ds_CloseWrite, ds_GetXMLPtr, ds_Write, ds_TimestampMs,"
+                                " ds_OpenRead, ds_CloseRead, ds_Read, ds_Peek, ds_ReadPtr, ds_NodesToRead,"
+                                " ds_WritePos, ds_WrHandle, ds_HeadPos, ds_TailPos;\n",
+                                "ds_Skipped"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Binding, ResolvesTheLapCount) {
+  testsupport::loadBus();
+  ASSERT_NE(ulflib::DS_SKIPPED, nullptr);
+  EXPECT_EQ(ulflib::DS_SKIPPED(nullptr), 0u);
 }

@@ -349,6 +349,65 @@ TEST_P(Lapped, ReaderSkipsToTheOldestRecordHeld) {
 INSTANTIATE_TEST_SUITE_P(Ways, Lapped, testing::Bool(),
                          [](const auto &info) { return info.param ? "ReadPtr" : "Read"; });
 
+struct SkipCase {
+  const char *name;
+  uint64_t readFirst;  // records read before the writer runs ahead
+  uint64_t written;    // records written in all
+  uint64_t skipped;    // records the reader never gets
+};
+
+class SkipCount : public Bus, public testing::WithParamInterface<SkipCase> {};
+
+TEST_P(SkipCount, CountsEveryRecordALappingWriterTook) {
+  const SkipCase &c = GetParam();
+  void *rh = DS_OPENREAD(path("s").c_str());
+  void *wh = DS_WRHANDLE(rh);
+  void *other = DS_OPENREAD(path("s").c_str());
+  uint64_t n = 0;
+  for (; n < c.readFirst; ++n) {
+    writeRecord(wh, n);
+    ASSERT_EQ(readNumber(rh), static_cast<int64_t>(n));
+  }
+  for (; n < c.written; ++n)
+    writeRecord(wh, n);
+  // Nothing is counted before the reader finds out at its next read.
+  EXPECT_EQ(DS_SKIPPED(rh), 0u);
+  EXPECT_EQ(readNumber(rh), static_cast<int64_t>(c.readFirst + c.skipped));
+  EXPECT_EQ(DS_SKIPPED(rh), c.skipped);
+  while (readNumber(rh) >= 0) {
+  }
+  EXPECT_EQ(DS_SKIPPED(rh), c.skipped) << "reading what is held skips no more";
+  // Each handle counts its own.
+  EXPECT_EQ(DS_SKIPPED(other), 0u);
+  DS_CLOSEREAD(other);
+  DS_CLOSEREAD(rh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Laps, SkipCount,
+    testing::Values(SkipCase{"kept_up", 10, DS_CAPACITY + 10, 0},
+                    SkipCase{"lapped_by_one_record", 0, DS_CAPACITY + 1, 1},
+                    SkipCase{"lapped_once", 5, 5 + 2 * DS_CAPACITY - 100, DS_CAPACITY - 100},
+                    SkipCase{"lapped_several_times", 3, 3 + 5 * DS_CAPACITY + 7, 4 * DS_CAPACITY + 7}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Bus, PeekCountsALapAsReadDoes) {
+  void *rh = DS_OPENREAD(path("s").c_str());
+  void *wh = DS_WRHANDLE(rh);
+  for (uint64_t n = 0; n < DS_CAPACITY + 30; ++n)
+    writeRecord(wh, n);
+  Record r;
+  ASSERT_GT(DS_PEEK(rh, &r), 0u);
+  EXPECT_EQ(DS_SKIPPED(rh), 30u);
+  ASSERT_GT(DS_PEEK(rh, &r), 0u);
+  EXPECT_EQ(DS_SKIPPED(rh), 30u);
+  // A reopened handle starts from nothing.
+  DS_CLOSEREAD(rh);
+  rh = DS_OPENREAD(path("s").c_str());
+  EXPECT_EQ(DS_SKIPPED(rh), 0u);
+  DS_CLOSEREAD(rh);
+}
+
 // --- handles
 
 TEST_F(Bus, ReadHandlesRunOutAndAClosedOneIsFreeAgain) {
@@ -407,6 +466,7 @@ TEST_P(BadHandle, EveryFunctionDoesNothing) {
   EXPECT_EQ(DS_WRHANDLE(bad), nullptr);
   EXPECT_EQ(DS_HEADPOS(bad), 0u);
   EXPECT_EQ(DS_TAILPOS(bad), 0u);
+  EXPECT_EQ(DS_SKIPPED(bad), 0u);
   DS_CLOSEREAD(bad);
   DS_CLOSEWRITE(bad);
 
