@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -408,6 +409,50 @@ TEST_F(Bus, PeekCountsALapAsReadDoes) {
   EXPECT_EQ(DS_SKIPPED(rh), 0u);
   DS_CLOSEREAD(rh);
 }
+
+// --- damaged slots
+
+// Changes the 32-bit word at OFFSET of the open stream's buffer file P, through the file itself.
+void patchWord(const std::string &p, std::size_t offset, uint32_t value) {
+  const int fd = open(p.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, &value, sizeof value, static_cast<off_t>(offset)), static_cast<ssize_t>(sizeof value));
+  close(fd);
+}
+
+struct LengthCase {
+  const char *name;
+  uint32_t storedLength; // what the damaged slot claims
+};
+
+class DamagedLength : public Bus, public testing::WithParamInterface<LengthCase> {};
+
+TEST_P(DamagedLength, NeverCopiesPastTheCallersRecord) {
+  void *rh = DS_OPENREAD(path("s").c_str());
+  void *wh = DS_WRHANDLE(rh);
+  for (uint64_t n = 0; n < 2; ++n)
+    writeRecord(wh, n);
+  const std::size_t lenField = lumenflow::kRingOffset + offsetof(lumenflow::Slot, len);
+  patchWord(path("s.#"), lenField, GetParam().storedLength);
+  patchWord(path("s.#"), lenField + lumenflow::kSlotBytes, GetParam().storedLength);
+  struct {
+    Record r;
+    unsigned char guard[4096];
+  } out;
+  std::memset(out.guard, 0xa5, sizeof out.guard);
+  EXPECT_EQ(DS_PEEK(rh, &out.r), static_cast<uint32_t>(DS_RECORD_SIZE));
+  EXPECT_EQ(DS_READ(rh, &out.r), static_cast<uint32_t>(DS_RECORD_SIZE));
+  void *p = nullptr;
+  EXPECT_EQ(DS_READPTR(rh, &p), static_cast<uint32_t>(DS_RECORD_SIZE));
+  for (unsigned char c : out.guard)
+    ASSERT_EQ(c, 0xa5);
+  DS_CLOSEREAD(rh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DamagedLength,
+                         testing::Values(LengthCase{"one_past_a_record", DS_RECORD_SIZE + 1},
+                                         LengthCase{"past_the_slot", 4000}, LengthCase{"largest", UINT32_MAX}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- handles
 
