@@ -90,6 +90,7 @@ bool initialise(void *base, const char *fileName, int32_t rate) {
   h.slotSize = kSlotBytes;
   h.rate.store(rate, std::memory_order_relaxed);
   h.writeSeq.store(0, std::memory_order_relaxed);
+  h.takenOver.store(0, std::memory_order_relaxed);
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   return true;
 }

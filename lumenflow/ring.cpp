@@ -59,10 +59,19 @@ uint64_t nowNs() {
 // was only stalled that long, a whole lap behind, may spoil the slot's next record; only streams
 // with two writers can meet this at all.)
 constexpr uint64_t kTakeOverNs = 100'000'000;
+// The wait once a slot was taken over within the last lap: a writer that died, or a file left
+// with many slots marked mid-copy, then costs one full wait instead of one per slot, and a
+// writer still copying on another processor gets the moment it needs to finish.
+constexpr uint64_t kBriefNs = 50'000;
+
+uint64_t patience(const FileHeader &h, uint64_t n) {
+  const uint64_t last = h.takenOver.load(std::memory_order_relaxed);
+  return last != 0 && n < last + DS_CAPACITY ? kBriefNs : kTakeOverNs;
+}
 
 // Makes SLOT busy with record N for this writer. False when a later record already holds the slot
 // (another writer lapped this one), so record N is dropped.
-bool claim(Slot &slot, uint64_t n) {
+bool claim(FileHeader &h, Slot &slot, uint64_t n) {
   const uint64_t busy = 2 * n + 1;
   // Mostly the slot holds the record of a lap ago: try that first, so that taking the slot's line
   // from a reader's cache costs one transfer, not a read and then another for the write.
@@ -70,21 +79,26 @@ bool claim(Slot &slot, uint64_t n) {
   if (slot.seq.compare_exchange_strong(s, busy, std::memory_order_relaxed))
     return true;
   uint64_t waitingSince = 0;
+  bool waitedOut = false;
   for (;;) {
     if (s >= busy)
       return false;
-    if ((s & 1) != 0) {
+    if ((s & 1) != 0 && !waitedOut) {
       const uint64_t now = nowNs();
       if (waitingSince == 0)
         waitingSince = now;
-      if (now - waitingSince < kTakeOverNs) {
+      waitedOut = now - waitingSince >= patience(h, n);
+      if (!waitedOut) {
         sched_yield();
         s = slot.seq.load(std::memory_order_relaxed);
         continue;
       }
     }
-    if (slot.seq.compare_exchange_weak(s, busy, std::memory_order_relaxed))
+    if (slot.seq.compare_exchange_weak(s, busy, std::memory_order_relaxed)) {
+      if (waitedOut)
+        h.takenOver.store(n + 1, std::memory_order_relaxed);
       return true;
+    }
   }
 }
 
@@ -104,7 +118,7 @@ uint64_t Ring::write(const void *rec, uint32_t len) const {
   // the order of these numbers.
   const uint64_t n = header->writeSeq.fetch_add(1, std::memory_order_acq_rel);
   Slot &slot = slotOf(n);
-  if (!claim(slot, n))
+  if (!claim(*header, slot, n))
     return n + 1;
   // Seqlock writer: the odd sequence is visible before any byte of the record changes.
   std::atomic_thread_fence(std::memory_order_release);

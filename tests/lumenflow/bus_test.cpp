@@ -412,8 +412,8 @@ TEST_F(Bus, PeekCountsALapAsReadDoes) {
 
 // --- damaged slots
 
-// Changes the 32-bit word at OFFSET of the open stream's buffer file P, through the file itself.
-void patchWord(const std::string &p, std::size_t offset, uint32_t value) {
+// Changes the word at OFFSET of the buffer file P, through the file itself.
+template <typename T> void patchWord(const std::string &p, std::size_t offset, T value) {
   const int fd = open(p.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, &value, sizeof value, static_cast<off_t>(offset)), static_cast<ssize_t>(sizeof value));
@@ -453,6 +453,24 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DamagedLength,
                          testing::Values(LengthCase{"one_past_a_record", DS_RECORD_SIZE + 1},
                                          LengthCase{"past_the_slot", 4000}, LengthCase{"largest", UINT32_MAX}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Bus, AFileWithEverySlotMarkedMidCopyTakesALapOfWritesIntact) {
+  void *wh = DS_OPENWRITE(path("s").c_str(), 0, 1);
+  DS_CLOSEWRITE(wh);
+  // As if a writer had claimed a whole lap of records and copied none of them in.
+  patchWord(path("s.#"), offsetof(lumenflow::FileHeader, writeSeq), uint64_t{DS_CAPACITY});
+  for (uint64_t i = 0; i < DS_CAPACITY; ++i)
+    patchWord(path("s.#"), lumenflow::kRingOffset + i * lumenflow::kSlotBytes, 2 * i + 1);
+  void *rh = DS_OPENREAD(path("s").c_str());
+  ASSERT_NE(rh, nullptr);
+  wh = DS_WRHANDLE(rh);
+  for (uint64_t n = DS_CAPACITY; n < 3 * DS_CAPACITY; ++n) {
+    writeRecord(wh, n);
+    ASSERT_EQ(readNumber(rh), static_cast<int64_t>(n));
+  }
+  EXPECT_EQ(DS_SKIPPED(rh), 0u);
+  DS_CLOSEREAD(rh);
+}
 
 // --- handles
 
