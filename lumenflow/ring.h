@@ -87,6 +87,7 @@ enum class Take { Copy, Peek, InPlace };
 struct Cursor {
   uint64_t pos = 0;     // the next record number it reads
   uint64_t skipped = 0; // records a lapping writer took from it before it read them
+  uint64_t seen = 0;    // the write count as it last looked at it (only to guide prefetching)
 };
 
 // Reads the record at AT.pos into OUT (Copy, Peek: DS_RECORD_SIZE bytes of room) or points
