@@ -18,6 +18,7 @@ namespace lumenflow {
 
 namespace {
 
+#ifndef LUMENFLOW_TSAN
 // The C library's memcpy chooses its moves by size and processor at run time; with the record's
 // bound in sight the compiler would inline a string move instead, much slower for a whole record.
 // Hiding the length from the optimiser keeps the call.
@@ -25,6 +26,7 @@ void libraryCopy(void *to, const void *from, std::size_t n) {
   asm("" : "+r"(n));
   std::memcpy(to, from, n);
 }
+#endif
 
 // Record bytes in a slot race with a lapping writer by design (the sequence check throws such a
 // copy away). Under ThreadSanitizer they are copied as relaxed atomic words, so that the race is
