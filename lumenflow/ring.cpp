@@ -59,6 +59,9 @@ void copyOut(void *dst, Slot &slot, uint32_t len) {
 // A reader that has caught up with the write count it saw last looks at it again only every this
 // many records, so that a reader at the end of the stream rarely pulls the writer's line away.
 constexpr uint64_t kLookEvery = 64;
+// What a reader loads ahead at most: the start of a long record, where the processor's own
+// prefetching takes over; more only competes with the copy the caller is waiting for.
+constexpr uint32_t kAheadBytes = 512;
 
 // Starts loading LEN bytes from ADDR, for writing when WRITE.
 template <bool write> void prefetchBytes(const void *addr, uint32_t len) {
@@ -78,7 +81,7 @@ void prefetchAhead(const Ring &ring, Cursor &at, uint32_t len) {
     return;
   const Slot &slot = ring.slotOf(at.pos + 1);
   __builtin_prefetch(&slot.seq);
-  prefetchBytes<false>(slot.words, len);
+  prefetchBytes<false>(slot.words, std::min(len, kAheadBytes));
 }
 
 uint64_t nowNs() {
