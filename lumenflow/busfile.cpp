@@ -26,6 +26,8 @@ constexpr char kSuffix[] = ".#";
 constexpr int kOpenAttempts = 8;
 // A sweep holds its exclusive lock only for a moment; wait for it this long at most.
 constexpr int kLockWaitMs = 200;
+// Readable by others; writable by the owner alone, as every open demands, whatever the umask.
+constexpr mode_t kCreateMode = 0644;
 
 struct Path {
   char text[PATH_MAX];
@@ -65,6 +67,10 @@ void *mapFile(int fd) {
   return base == MAP_FAILED ? nullptr : base;
 }
 
+// Another user's file, or one that others may write, could be truncated or rewritten under us by
+// someone else; the bus maps only files that the effective user alone can change.
+bool isOurs(const struct stat &st) { return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
 bool isBusLayout(const FileHeader &h) {
   return std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version == kLayoutVersion &&
          h.recordSize == DS_RECORD_SIZE && h.capacity == DS_CAPACITY &&
@@ -84,6 +90,7 @@ bool initialise(void *base, const char *fileName, int32_t rate) {
   h.slotSize = kSlotBytes;
   h.rate.store(rate, std::memory_order_relaxed);
   h.writeSeq.store(0, std::memory_order_relaxed);
+  h.takenOver.store(0, std::memory_order_relaxed);
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   return true;
 }
@@ -109,7 +116,7 @@ Created create(const Path &path, const char *fileName, int32_t rate, BusFile &ou
   for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
     if (!temporaryPath(path, tmp))
       return Created::Failed;
-    fd = open(tmp.text, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = open(tmp.text, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreateMode);
     if (fd < 0 && errno != EEXIST)
       return Created::Failed;
   }
@@ -144,8 +151,8 @@ bool openExisting(const Path &path, BusFile &out, bool &retry) {
   struct stat st {};
   struct stat named {};
   BusFile f{fd, nullptr};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == kFileBytes &&
-      lockShared(fd)) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && isOurs(st) &&
+      static_cast<std::size_t>(st.st_size) == kFileBytes && lockShared(fd)) {
     // A sweep may have removed the file between our open and our lock: then it is an orphan.
     if (lstat(path.text, &named) != 0 || named.st_ino != st.st_ino || named.st_dev != st.st_dev)
       retry = true;

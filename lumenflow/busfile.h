@@ -22,8 +22,9 @@ struct BusFile {
 // Opens the buffer file of stream NAME (NAME + ".#"). A missing file is created with a fresh
 // header area naming RATE (taken as 0 when negative) when IFMISSING says so. When SETRATE is true
 // and RATE > 0, the stored rate of an existing stream becomes RATE. Refuses, returning a closed
-// BusFile, a symbolic link, anything but a regular file, a file that is not a bus file of this
-// layout, a name without a file name or too long for a path, and a directory that does not exist.
+// BusFile, a symbolic link, anything but a regular file, a file of another owner than the effective
+// user or with a group or other write bit, a file that is not a bus file of this layout, a name
+// without a file name or too long for a path, and a directory that does not exist.
 BusFile openBusFile(const char *name, IfMissing ifMissing, int32_t rate, bool setRate);
 
 // Unmaps and closes (which releases the lock); F becomes closed.

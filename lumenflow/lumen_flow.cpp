@@ -26,7 +26,8 @@ enum Kind : uint8_t {
 
 constexpr int kMaxWriters = 64; // write handles from ds_OpenWrite per process
 
-struct Entry {
+// A cache line each, so that readers on distinct threads never share one.
+struct alignas(64) Entry {
   // Set under gTables last when an entry opens, and first when it closes; the other calls only
   // load it, so calls on distinct handles from distinct threads need no lock.
   std::atomic<uint8_t> kind{kFree};

@@ -11,9 +11,15 @@
  * that runs past an unterminated area stops there.
  *
  * Buffer files are opened without following symbolic links; anything but a regular bus file of
- * this layout is refused (the open returns null and the file is left alone). A new file is built
- * whole under a temporary name and then linked to its name, so two programs creating one stream at
- * once both end up on the same file.
+ * this layout, owned by the effective user and writable by nobody else (no group or other write
+ * bit), is refused (the open returns null and the file is left alone). New files are made 0644
+ * less the umask, so they always pass. A new file is built whole under a temporary name and then
+ * linked to its name, so two programs creating one stream at once both end up on the same file.
+ *
+ * Every process of that same user can still harm a reader: truncating a mapped buffer file kills
+ * each process that has it open with SIGBUS at its next call, and scribbling in it yields wrong
+ * records, positions or header text, though never a read or write out of bounds of the mapping or
+ * of the caller's record.
  *
  * Handles are opaque addresses in fixed per-process tables: DS_MAX_READERS read handles and as many
  * write handles from ds_OpenWrite. A null handle, a closed one, one of the wrong kind or any other

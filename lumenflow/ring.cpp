@@ -18,9 +18,19 @@ namespace lumenflow {
 
 namespace {
 
+#ifndef LUMENFLOW_TSAN
+// The C library's memcpy chooses its moves by size and processor at run time; with the record's
+// bound in sight the compiler would inline a string move instead, much slower for a whole record.
+// Hiding the length from the optimiser keeps the call.
+void libraryCopy(void *to, const void *from, std::size_t n) {
+  asm("" : "+r"(n));
+  std::memcpy(to, from, n);
+}
+#endif
+
 // Record bytes in a slot race with a lapping writer by design (the sequence check throws such a
 // copy away). Under ThreadSanitizer they are copied as relaxed atomic words, so that the race is
-// one the model allows; otherwise memcpy, which compiles to the same moves without the overhead.
+// one the model allows; otherwise by the C library's memcpy.
 void copyIn(Slot &slot, const void *src, uint32_t len) {
 #ifdef LUMENFLOW_TSAN
   const auto *from = static_cast<const unsigned char *>(src);
@@ -30,9 +40,7 @@ void copyIn(Slot &slot, const void *src, uint32_t len) {
     std::atomic_ref<uint64_t>(slot.words[at / 8]).store(w, std::memory_order_relaxed);
   }
 #else
-  // With its bound in sight the compiler inlines a string move, which fills the slot's cache lines
-  // without reading them first: a slot was last written a lap ago and is rarely still cached.
-  std::memcpy(slot.words, src, std::min<uint32_t>(len, DS_RECORD_SIZE));
+  libraryCopy(slot.words, src, std::min<uint32_t>(len, DS_RECORD_SIZE));
 #endif
 }
 
@@ -44,8 +52,36 @@ void copyOut(void *dst, Slot &slot, uint32_t len) {
     std::memcpy(to + at, &w, std::min<uint32_t>(8, len - at));
   }
 #else
-  std::memcpy(dst, slot.words, len);
+  libraryCopy(dst, slot.words, len);
 #endif
+}
+
+// A reader that has caught up with the write count it saw last looks at it again only every this
+// many records, so that a reader at the end of the stream rarely pulls the writer's line away.
+constexpr uint64_t kLookEvery = 64;
+// What a reader loads ahead at most: the start of a long record, where the processor's own
+// prefetching takes over; more only competes with the copy the caller is waiting for.
+constexpr uint32_t kAheadBytes = 512;
+
+// Starts loading LEN bytes from ADDR, for writing when WRITE.
+template <bool write> void prefetchBytes(const void *addr, uint32_t len) {
+  for (uint32_t b = 0; b < len; b += 64)
+    __builtin_prefetch(static_cast<const char *>(addr) + b, write ? 1 : 0);
+}
+
+// Starts loading the record after the one AT takes next, when it was written a while ago (the
+// reader is behind): such a record lies in a slot that is rarely still cached, and callers such as
+// the hub merge peek at the next record right after each read, so one ahead would come too late.
+// LEN, the length of the record just taken, guesses its length. A reader at the end of the stream
+// leaves the slots alone, so the writer need not take them back.
+void prefetchAhead(const Ring &ring, Cursor &at, uint32_t len) {
+  if (at.pos >= at.seen && at.pos % kLookEvery == 0)
+    at.seen = ring.written();
+  if (at.pos + 2 >= at.seen)
+    return;
+  const Slot &slot = ring.slotOf(at.pos + 1);
+  __builtin_prefetch(&slot.seq);
+  prefetchBytes<false>(slot.words, std::min(len, kAheadBytes));
 }
 
 uint64_t nowNs() {
@@ -59,10 +95,19 @@ uint64_t nowNs() {
 // was only stalled that long, a whole lap behind, may spoil the slot's next record; only streams
 // with two writers can meet this at all.)
 constexpr uint64_t kTakeOverNs = 100'000'000;
+// The wait once a slot was taken over within the last lap: a writer that died, or a file left
+// with many slots marked mid-copy, then costs one full wait instead of one per slot, and a
+// writer still copying on another processor gets the moment it needs to finish.
+constexpr uint64_t kBriefNs = 50'000;
+
+uint64_t patience(const FileHeader &h, uint64_t n) {
+  const uint64_t last = h.takenOver.load(std::memory_order_relaxed);
+  return last != 0 && n < last + DS_CAPACITY ? kBriefNs : kTakeOverNs;
+}
 
 // Makes SLOT busy with record N for this writer. False when a later record already holds the slot
 // (another writer lapped this one), so record N is dropped.
-bool claim(Slot &slot, uint64_t n) {
+bool claim(FileHeader &h, Slot &slot, uint64_t n) {
   const uint64_t busy = 2 * n + 1;
   // Mostly the slot holds the record of a lap ago: try that first, so that taking the slot's line
   // from a reader's cache costs one transfer, not a read and then another for the write.
@@ -70,21 +115,26 @@ bool claim(Slot &slot, uint64_t n) {
   if (slot.seq.compare_exchange_strong(s, busy, std::memory_order_relaxed))
     return true;
   uint64_t waitingSince = 0;
+  bool waitedOut = false;
   for (;;) {
     if (s >= busy)
       return false;
-    if ((s & 1) != 0) {
+    if ((s & 1) != 0 && !waitedOut) {
       const uint64_t now = nowNs();
       if (waitingSince == 0)
         waitingSince = now;
-      if (now - waitingSince < kTakeOverNs) {
+      waitedOut = now - waitingSince >= patience(h, n);
+      if (!waitedOut) {
         sched_yield();
         s = slot.seq.load(std::memory_order_relaxed);
         continue;
       }
     }
-    if (slot.seq.compare_exchange_weak(s, busy, std::memory_order_relaxed))
+    if (slot.seq.compare_exchange_weak(s, busy, std::memory_order_relaxed)) {
+      if (waitedOut)
+        h.takenOver.store(n + 1, std::memory_order_relaxed);
       return true;
+    }
   }
 }
 
@@ -104,13 +154,18 @@ uint64_t Ring::write(const void *rec, uint32_t len) const {
   // the order of these numbers.
   const uint64_t n = header->writeSeq.fetch_add(1, std::memory_order_acq_rel);
   Slot &slot = slotOf(n);
-  if (!claim(slot, n))
+  // The slot was last written a lap ago: its lines come in while the claim waits for the first.
+  prefetchBytes<true>(slot.words, len);
+  if (!claim(*header, slot, n))
     return n + 1;
   // Seqlock writer: the odd sequence is visible before any byte of the record changes.
   std::atomic_thread_fence(std::memory_order_release);
   slot.len.store(len, std::memory_order_relaxed);
   copyIn(slot, rec, len);
   slot.seq.store(2 * n + 2, std::memory_order_release);
+  // And the next record's lines come in before the next call, mostly of the same length. Not its
+  // sequence line: a reader at the end of the stream is polling that one.
+  prefetchBytes<true>(slotOf(n + 1).words, len);
   return n + 1;
 }
 
@@ -144,8 +199,10 @@ uint32_t take(const Ring &ring, Cursor &at, Take how, void *out, void **inPlace)
       if (slot.seq.load(std::memory_order_relaxed) != complete)
         continue;
     }
-    if (how != Take::Peek)
+    if (how != Take::Peek) {
       ++pos;
+      prefetchAhead(ring, at, len);
+    }
     return len;
   }
   return 0;

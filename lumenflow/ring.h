@@ -34,6 +34,9 @@ struct FileHeader {
   // Records claimed by writers so far (the next record's number). Record n is complete once its
   // slot's sequence says so; this count may include a record that is still being copied in.
   alignas(64) std::atomic<uint64_t> writeSeq;
+  // One past the number of the last record whose writer took its slot over from a writer that
+  // seemed to have died mid-copy; 0 when that never happened.
+  alignas(64) std::atomic<uint64_t> takenOver;
 };
 
 // One ring slot. The sequence number works as a seqlock per slot: 2n+1 while record n is being
@@ -84,6 +87,7 @@ enum class Take { Copy, Peek, InPlace };
 struct Cursor {
   uint64_t pos = 0;     // the next record number it reads
   uint64_t skipped = 0; // records a lapping writer took from it before it read them
+  uint64_t seen = 0;    // the write count as it last looked at it (only to guide prefetching)
 };
 
 // Reads the record at AT.pos into OUT (Copy, Peek: DS_RECORD_SIZE bytes of room) or points

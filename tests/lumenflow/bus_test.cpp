@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -408,6 +410,68 @@ TEST_F(Bus, PeekCountsALapAsReadDoes) {
   DS_CLOSEREAD(rh);
 }
 
+// --- damaged slots
+
+// Changes the word at OFFSET of the buffer file P, through the file itself.
+template <typename T> void patchWord(const std::string &p, std::size_t offset, T value) {
+  const int fd = open(p.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, &value, sizeof value, static_cast<off_t>(offset)), static_cast<ssize_t>(sizeof value));
+  close(fd);
+}
+
+struct LengthCase {
+  const char *name;
+  uint32_t storedLength; // what the damaged slot claims
+};
+
+class DamagedLength : public Bus, public testing::WithParamInterface<LengthCase> {};
+
+TEST_P(DamagedLength, NeverCopiesPastTheCallersRecord) {
+  void *rh = DS_OPENREAD(path("s").c_str());
+  void *wh = DS_WRHANDLE(rh);
+  for (uint64_t n = 0; n < 2; ++n)
+    writeRecord(wh, n);
+  const std::size_t lenField = lumenflow::kRingOffset + offsetof(lumenflow::Slot, len);
+  patchWord(path("s.#"), lenField, GetParam().storedLength);
+  patchWord(path("s.#"), lenField + lumenflow::kSlotBytes, GetParam().storedLength);
+  struct {
+    Record r;
+    unsigned char guard[4096];
+  } out;
+  std::memset(out.guard, 0xa5, sizeof out.guard);
+  EXPECT_EQ(DS_PEEK(rh, &out.r), static_cast<uint32_t>(DS_RECORD_SIZE));
+  EXPECT_EQ(DS_READ(rh, &out.r), static_cast<uint32_t>(DS_RECORD_SIZE));
+  void *p = nullptr;
+  EXPECT_EQ(DS_READPTR(rh, &p), static_cast<uint32_t>(DS_RECORD_SIZE));
+  for (unsigned char c : out.guard)
+    ASSERT_EQ(c, 0xa5);
+  DS_CLOSEREAD(rh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DamagedLength,
+                         testing::Values(LengthCase{"one_past_a_record", DS_RECORD_SIZE + 1},
+                                         LengthCase{"past_the_slot", 4000}, LengthCase{"largest", UINT32_MAX}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Bus, AFileWithEverySlotMarkedMidCopyTakesALapOfWritesIntact) {
+  void *wh = DS_OPENWRITE(path("s").c_str(), 0, 1);
+  DS_CLOSEWRITE(wh);
+  // As if a writer had claimed a whole lap of records and copied none of them in.
+  patchWord(path("s.#"), offsetof(lumenflow::FileHeader, writeSeq), uint64_t{DS_CAPACITY});
+  for (uint64_t i = 0; i < DS_CAPACITY; ++i)
+    patchWord(path("s.#"), lumenflow::kRingOffset + i * lumenflow::kSlotBytes, 2 * i + 1);
+  void *rh = DS_OPENREAD(path("s").c_str());
+  ASSERT_NE(rh, nullptr);
+  wh = DS_WRHANDLE(rh);
+  for (uint64_t n = DS_CAPACITY; n < 3 * DS_CAPACITY; ++n) {
+    writeRecord(wh, n);
+    ASSERT_EQ(readNumber(rh), static_cast<int64_t>(n));
+  }
+  EXPECT_EQ(DS_SKIPPED(rh), 0u);
+  DS_CLOSEREAD(rh);
+}
+
 // --- handles
 
 TEST_F(Bus, ReadHandlesRunOutAndAClosedOneIsFreeAgain) {
@@ -561,6 +625,17 @@ void writeFile(const std::string &p, const std::string &bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// A real bus file made by the bus at DIR + "x.#", then given OWNER and MODE.
+void busFileOf(const std::string &dir, uid_t owner, mode_t mode) {
+  void *wh = DS_OPENWRITE((dir + "x").c_str(), 0, 1);
+  ASSERT_NE(wh, nullptr);
+  DS_CLOSEWRITE(wh);
+  ASSERT_EQ(chown((dir + "x.#").c_str(), owner, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chmod((dir + "x.#").c_str(), mode), 0);
+}
+
+constexpr uid_t kOtherUser = 65534;
+
 // A real bus file at P with the 32-bit word at OFFSET changed to VALUE.
 void patchedBusFile(const std::string &dir, std::size_t offset, uint32_t value) {
   void *wh = DS_OPENWRITE((dir + "good").c_str(), 0, 1);
@@ -590,8 +665,51 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"dangling_symlink",
                     [](const std::string &d) { fs::create_symlink(d + "nowhere.#", d + "x.#"); }},
         RefusedCase{"directory", [](const std::string &d) { fs::create_directory(d + "x.#"); }},
-        RefusedCase{"fifo", [](const std::string &d) { ASSERT_EQ(mkfifo((d + "x.#").c_str(), 0600), 0); }}),
+        RefusedCase{"fifo", [](const std::string &d) { ASSERT_EQ(mkfifo((d + "x.#").c_str(), 0600), 0); }},
+        RefusedCase{"another_users_world_writable",
+                    [](const std::string &d) { busFileOf(d, kOtherUser, 0666); }},
+        RefusedCase{"another_users_own_writable", [](const std::string &d) { busFileOf(d, kOtherUser, 0644); }},
+        RefusedCase{"ours_group_writable", [](const std::string &d) { busFileOf(d, geteuid(), 0664); }},
+        RefusedCase{"ours_other_writable", [](const std::string &d) { busFileOf(d, geteuid(), 0646); }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+class CreatedUnder : public Bus, public testing::WithParamInterface<mode_t> {
+protected:
+  void SetUp() override { before = umask(GetParam()); }
+  void TearDown() override { umask(before); }
+  mode_t before = 0;
+};
+
+TEST_P(CreatedUnder, UmaskIsWritableByTheOwnerAloneAndOpensAgain) {
+  void *wh = DS_OPENWRITE(path("s").c_str(), 0, 100);
+  ASSERT_NE(wh, nullptr);
+  writeRecord(wh, 0);
+  DS_CLOSEWRITE(wh);
+  void *rh = DS_OPENREAD(path("r").c_str());
+  ASSERT_NE(rh, nullptr);
+  DS_CLOSEREAD(rh);
+  for (const char *file : {"s.#", "r.#"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path(file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << file;
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << file;
+  }
+  rh = DS_OPENREAD(path("s").c_str());
+  ASSERT_NE(rh, nullptr);
+  EXPECT_EQ(DS_TAILPOS(rh), 1u) << "the same stream, not a new one";
+  wh = DS_OPENWRITE(path("r").c_str(), 0, 100);
+  EXPECT_NE(wh, nullptr);
+  DS_CLOSEWRITE(wh);
+  DS_CLOSEREAD(rh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, CreatedUnder, testing::Values(mode_t{0}, mode_t{002}, mode_t{022}),
+                         [](const auto &info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "umask_%03o", static_cast<unsigned>(info.param));
+                           return std::string(name);
+                         });
 
 TEST_F(Bus, DanglingSymlinkIsNotFollowedToCreateAFile) {
   fs::create_symlink(path("elsewhere.#"), path("x.#"));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -19,8 +20,16 @@ using busrecords::Record;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto kRunFor = std::chrono::seconds(2);
+
+// Lets the threads run for kRunFor, and then on until each of COUNTS has moved: a machine too busy
+// to give some thread its turn in that time makes the test longer, never failing.
+void runUntilEachMoved(std::initializer_list<const std::atomic<uint64_t> *> counts) {
+  std::this_thread::sleep_for(kRunFor);
+  for (const auto *count : counts)
+    while (count->load(std::memory_order_relaxed) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 class ScratchDir {
 public:
@@ -41,7 +50,7 @@ private:
 };
 
 struct ReaderResult {
-  uint64_t records = 0;
+  std::atomic<uint64_t> records{0}; // read while the test runs
   uint64_t torn = 0;
   uint64_t outOfOrder = 0;
   uint64_t gaps = 0; // laps: records the writer overwrote before this reader came to them
@@ -53,8 +62,7 @@ enum class Pace { Read, PeekFirst, Lagging };
 // it; Lagging pauses after each record, so that the writer laps it again and again and it keeps
 // reading the oldest slot, the one the writer overwrites next. WRITERS is how many writers
 // interleave their numbers (n = k * WRITERS + writer).
-ReaderResult readUntil(void *rh, const std::atomic<bool> &stop, Pace pace, uint32_t writers) {
-  ReaderResult res;
+void readUntil(void *rh, const std::atomic<bool> &stop, Pace pace, uint32_t writers, ReaderResult &res) {
   std::vector<int64_t> last(writers, -1);
   const bool peekFirst = pace == Pace::PeekFirst;
   while (!stop.load(std::memory_order_relaxed)) {
@@ -81,9 +89,8 @@ ReaderResult readUntil(void *rh, const std::atomic<bool> &stop, Pace pace, uint3
     else if (prev >= 0 && n != prev + writers)
       ++res.gaps;
     prev = n;
-    ++res.records;
+    res.records.fetch_add(1, std::memory_order_relaxed);
   }
-  return res;
 }
 
 void writeUntil(void *wh, const std::atomic<bool> &stop, uint32_t writer, uint32_t writers) {
@@ -111,7 +118,7 @@ TEST(BusThreads, ReadersOnTheirOwnThreadsNeverSeeATornRecord) {
   for (std::size_t i = 0; i < results.size(); ++i)
     threads.emplace_back([&, i] {
       void *rh = ds_OpenRead(name.c_str()); // opened on the reader's own thread
-      results[i] = readUntil(rh, stop, paces[i], 1);
+      readUntil(rh, stop, paces[i], 1, results[i]);
       ds_CloseRead(rh);
     });
   // As a forward thread does: records in place, the clock and the tail position.
@@ -151,7 +158,8 @@ TEST(BusThreads, ReadersOnTheirOwnThreadsNeverSeeATornRecord) {
   });
   std::thread writer([&] { writeUntil(wh, stop, 0, 1); });
 
-  std::this_thread::sleep_for(kRunFor);
+  runUntilEachMoved({&results[0].records, &results[1].records, &results[2].records, &results[3].records, &inPlace,
+                     &reopened});
   stop.store(true);
   writer.join();
   for (auto &t : threads)
@@ -160,10 +168,10 @@ TEST(BusThreads, ReadersOnTheirOwnThreadsNeverSeeATornRecord) {
 
   for (std::size_t i = 0; i < results.size(); ++i) {
     const ReaderResult &r = results[i];
-    EXPECT_GT(r.records, 0u);
+    EXPECT_GT(r.records.load(), 0u);
     EXPECT_EQ(r.torn, 0u);
     EXPECT_EQ(r.outOfOrder, 0u);
-    RecordProperty("reader" + std::to_string(i), std::to_string(r.records) + " records, " +
+    RecordProperty("reader" + std::to_string(i), std::to_string(r.records.load()) + " records, " +
                                                      std::to_string(r.gaps) + " laps");
   }
   EXPECT_GT(inPlace.load(), 0u);
@@ -179,18 +187,18 @@ TEST(BusThreads, TwoWritersOfOneStreamNeverTearARecord) {
   ASSERT_NE(rh, nullptr);
   ASSERT_NE(second, nullptr);
   ReaderResult result;
-  std::thread reader([&] { result = readUntil(rh, stop, Pace::Lagging, 2); });
+  std::thread reader([&] { readUntil(rh, stop, Pace::Lagging, 2, result); });
   std::thread first([&] { writeUntil(ds_WrHandle(rh), stop, 0, 2); });
   std::thread other([&] { writeUntil(second, stop, 1, 2); });
-  std::this_thread::sleep_for(kRunFor);
+  runUntilEachMoved({&result.records});
   stop.store(true);
   first.join();
   other.join();
   reader.join();
   ds_CloseWrite(second);
   ds_CloseRead(rh);
-  EXPECT_GT(result.records, 0u);
+  EXPECT_GT(result.records.load(), 0u);
   EXPECT_EQ(result.torn, 0u);
   EXPECT_EQ(result.outOfOrder, 0u);
-  RecordProperty("reader", std::to_string(result.records) + " records, " + std::to_string(result.gaps) + " laps");
+  RecordProperty("reader", std::to_string(result.records.load()) + " records, " + std::to_string(result.gaps) + " laps");
 }

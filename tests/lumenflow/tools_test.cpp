@@ -4,6 +4,7 @@
 #include "tests/support/bus.h"
 #include "tests/lumenflow/process.h"
 #include "lumenflow/lfpattern.h"
+#include "core/ulflib.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -107,11 +108,12 @@ bool lockedBySomeone(const std::string &file) {
 }
 
 // The lock of a process that has ended can outlast its reaping by a moment on a busy machine, so
-// a left-over file is given two seconds to become free.
+// the exclusive lock of a sweep is waited for, however long that moment lasts.
 bool leftOver(const std::string &file) {
-  for (int i = 0; i < 200 && lockedBySomeone(file); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !lockedBySomeone(file);
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool free = fd >= 0 && flock(fd, LOCK_EX) == 0;
+  close(fd);
+  return free;
 }
 
 } // namespace
@@ -216,6 +218,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, SourceHeader, testing::Values(1, 11, 640),
                          [](const auto &info) { return "channels_" + std::to_string(info.param); });
 
 TEST_F(Tools, CatPrintsTheRecordsOfASourceRunWithTheirPattern) {
+  testsupport::loadBus();
+  const uint32_t before = ulflib::DS_TIMESTAMPMS(); // the clock lfsource stamps its records with
   const Result src = run("lfsource", {"eeg", "--dir", dir.path(), "--rate", "1000", "--channels", "11", "--seconds",
                                       "0.5", "--event-every", "0.1"});
   ASSERT_EQ(src.status, 0) << src.err;
@@ -243,9 +247,11 @@ TEST_F(Tools, CatPrintsTheRecordsOfASourceRunWithTheirPattern) {
       EXPECT_GE(f["dest"][0] - previous, 0);
     }
     previous = f["dest"][0];
+    // Paced on absolute deadlines of 1 ms from a start after BEFORE: sample K is never written
+    // before BEFORE + K, however late a busy machine lets any sample come.
+    EXPECT_GE(static_cast<int32_t>(static_cast<uint32_t>(f["dest"][0]) - before), static_cast<int32_t>(k))
+        << out[k + 1];
   }
-  // Paced on absolute deadlines of 1 ms: the last sample is due 499 ms after the first.
-  EXPECT_GE(previous - fields(out[1])["dest"][0], 498);
   EXPECT_EQ(lfpattern::eventCode(0, 100), 1);
   EXPECT_EQ(lfpattern::eventCode(200, 100), 3);
 
