@@ -170,23 +170,24 @@ TUdpManager::TUdpManager() {
 
 void TUdpManager::EXECUTE() {
   while (!Terminated() && !EXIT.load()) {
-    Synchronize(tick_);
+    EXECUTE_THR();
     std::this_thread::sleep_for(kTickPause);
   }
 }
 
 void TUdpManager::EXECUTE_THR() {
+  // The window and its sockets outlive this thread: made before it starts, freed after its end.
   if (!utide::FORM2 || !utide::UDPIN)
     return;
+  poll(*utide::UDPIN->SOCKBCAST, onBroadcast_);
+  poll(*utide::UDPIN->SOCKCNTRL, onControl_);
+}
+
+void TUdpManager::poll(TUDPBlockSocket &socket, const std::function<void()> &act) {
   // Each message is handled by itself: whatever fails in it ends that message and nothing else.
   try {
-    if (receive(*utide::UDPIN->SOCKBCAST))
-      onBroadcast();
-  } catch (const std::exception &) {
-  }
-  try {
-    if (receive(*utide::UDPIN->SOCKCNTRL))
-      onControl();
+    if (receive(socket))
+      Synchronize(act);
   } catch (const std::exception &) {
   }
 }
