@@ -57,7 +57,8 @@ public:
   int32_t FINDMMFBUFFERS();
   // Every 100 ms: the clock label, the listing (the lists rebuilt only when the count changes),
   // the stream announcements, the slot covers, the position reports, the selected slots' labels
-  // and bars, and the peer announcement.
+  // and bars, and the peer announcement. The datagrams go out after it, in that order, from the
+  // window's announcer thread, which keeps their pauses off this thread.
   void Timer1Timer();
   // Once, 50 ms after the own discovery echo: the own addresses into the peer list and the
   // caption, and MYIP.

@@ -73,14 +73,24 @@ protected:
     PeerTest::SetUp();
     form->Timer1->stop();
     form->edBufferDir->setText(QString::fromStdString(dir.path()));
+    // A tick that ran before the timer stopped may still be going out; its peer announcement
+    // waits for the event loop.
+    monitor.await([](const std::string &) { return false; }, 300);
     monitor.drain();
     control.drain();
   }
 
-  // One tick, and the monitor messages it sent.
+  // One tick, and the monitor messages it sent: they go out after it, the "!" last.
   std::vector<std::string> tick() {
     form->Timer1Timer();
-    return monitor.drain();
+    std::vector<std::string> sent;
+    EXPECT_TRUE(monitor.await([&](const std::string &got) {
+      sent.push_back(got);
+      return got == "!";
+    }));
+    for (std::string &late : monitor.drain())
+      sent.push_back(std::move(late));
+    return sent;
   }
 
   testsupport::ScratchDir dir;
