@@ -137,6 +137,29 @@ TEST_F(StatusTest, AFileReplacedByAnotherKeepsTheOldNameInTheListsButNotInTheAnn
   EXPECT_EQ(std::find(sent.begin(), sent.end(), "#b"), sent.end());
 }
 
+// The tick returns before its datagrams are out: they leave after it, in the tick's order, the
+// peer announcement once the window's thread is free for it, then the monitor's "!".
+TEST_F(StatusTest, TheTickLeavesItsDatagramsToGoOutAfterItInOrder) {
+  for (int i = 0; i < 20; ++i)
+    touch(dir.path() + "s" + std::to_string(i) + ".#");
+  testpeers::fillInputs(1);
+  const uthreadin::TUdpInThread *input = uforward::UDPINS[1];
+  const std::string report = "~" + input->SBUF + ":" + std::to_string(input->POSWR);
+  form->Timer1Timer();
+  std::vector<std::string> announced;
+  for (const std::string &name : listedWithoutHub(form->NMMFS))
+    announced.push_back("#" + name.substr(0, name.size() - 2));
+  ASSERT_GE(announced.size(), 20u);
+  std::vector<std::string> before = announced;
+  before.push_back(report);
+  // Without the event loop, nothing follows the position report.
+  EXPECT_EQ(monitor.drain(), before);
+  EXPECT_EQ(control.drain(), std::vector<std::string>{});
+  EXPECT_TRUE(monitor.await("!"));
+  EXPECT_EQ(control.drain(), std::vector<std::string>{"!"});
+  EXPECT_EQ(monitor.drain(), std::vector<std::string>{});
+}
+
 TEST_F(StatusTest, ANewCountRebuildsTheListsAndEmptiesTheChosenStream) {
   touch(dir.path() + "a.#");
   tick();
