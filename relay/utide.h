@@ -3,7 +3,8 @@
 // directory, the hub-mode decision, the peer manager and the control sockets, the farewell), the
 // 100 ms status work (stream listing, slot display, monitor messages and the announcement), the
 // buttons, and the hub list that merges local streams into the hub stream. Everything here runs
-// on the user-interface thread.
+// on the user-interface thread, but for the status tick's datagrams, which go out after it from a
+// sender thread of their own.
 //
 // Handlers are public methods named after their control and event, so tests call them directly;
 // the constructor wires the Qt signals, the timers and the drag and drop of the hub list to them.
