@@ -189,26 +189,27 @@ TUdpManager::TUdpManager() {
 
 void TUdpManager::EXECUTE() {
   while (!Terminated() && !EXIT.load()) {
-    Synchronize(tick_);
+    EXECUTE_THR();
     std::this_thread::sleep_for(kTickPause);
   }
 }
 
 void TUdpManager::EXECUTE_THR() {
+  // The window and its sockets outlive this thread: made before it starts, freed after its end.
   if (!urelayview::VIEW() || !utide::UDPIN)
     return;
+  poll(*utide::UDPIN->SOCKBCAST, onBroadcast_);
+  poll(*utide::UDPIN->SOCKCNTRL, onControl_);
+}
+
+void TUdpManager::poll(TUDPBlockSocket &socket, const std::function<void()> &act) {
   // Each message is handled by itself: what a bad message raises (a text that is no number, a
   // header that cannot be parsed, an input or forward that cannot be made, a file not written:
   // runtime errors all) ends that message and nothing else. A logic error is a fault of ours and
-  // is not swallowed: it reaches the error dialog.
+  // is not swallowed: it ends the manager and reaches the error dialog.
   try {
-    if (receive(*utide::UDPIN->SOCKBCAST))
-      onBroadcast();
-  } catch (const std::runtime_error &) {
-  }
-  try {
-    if (receive(*utide::UDPIN->SOCKCNTRL))
-      onControl();
+    if (receive(socket))
+      Synchronize(act);
   } catch (const std::runtime_error &) {
   }
 }

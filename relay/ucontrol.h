@@ -2,8 +2,8 @@
 // the peer manager, which keeps the peer list and runs the handshake of a stream transfer.
 // Relays talk in short text datagrams: broadcasts to the broadcast port (construction port - 1)
 // and unicasts to a peer's control port (the construction port). Everything here runs on the
-// user-interface thread, the manager's ticks included; no socket failure is ever reported to the
-// user.
+// user-interface thread, except the peer manager's receive polls, which wait on its own thread; no
+// socket failure is ever reported to the user.
 #pragma once
 
 #include "platform/thread.h"
@@ -116,14 +116,15 @@ private:
   std::unique_ptr<platform::TUDPBlockSocket> makeBoundSocket(const std::string &port);
 };
 
-// The peer manager. Its thread only paces the work: it hands one tick (EXECUTE_THR) to the
-// user-interface thread, waits until it has run, sleeps 20 ms and starts over, until EXIT. A tick
-// takes at most one datagram from the broadcast port and then one from the control port of the
-// window's UDPIN (each poll waiting up to 10 ms) and acts on it there: discovery echo, peer
-// announcement, farewell and send request on the broadcast port; header offer and port reply on
-// the control port. A message that cannot be understood, or that fails while it is handled (a
-// runtime error), ends there; the manager goes on. Any other exception is a fault of the program
-// and leaves the tick. Made by the window, suspended; the window stops it, waits for it and
+// The peer manager. Its thread ticks (EXECUTE_THR), sleeps 20 ms and starts over, until EXIT. A
+// tick takes at most one datagram from the broadcast port and then one from the control port of
+// the window's UDPIN, each poll waiting up to 10 ms on this thread, and hands each datagram that
+// came to the user-interface thread, which acts on it there while this thread waits: discovery
+// echo, peer announcement, farewell and send request on the broadcast port; header offer and port
+// reply on the control port. So the waits never hold the window, nor the inputs waiting in their
+// hand-offs. A message that cannot be understood, or that fails while it is handled (a runtime
+// error), ends there; the manager goes on. Any other exception is a fault of the program: it ends
+// the manager and reaches the error dialog. Made by the window, suspended; the window stops it, waits for it and
 // deletes it.
 class TUdpManager : public platform::Thread {
 public:
@@ -132,7 +133,8 @@ public:
   // Suspended, with an empty peer list; NCONN keeps its value.
   TUdpManager();
 
-  // One tick; on the user-interface thread only.
+  // One tick: the two polls on the calling thread, the handling of what came on the
+  // user-interface thread.
   void EXECUTE_THR();
   // Enters S at the end of the peer list and of the window's address box; its index, or -1 when
   // S is listed already or the list is full.
@@ -145,12 +147,17 @@ public:
   std::string SFROM;   // sender of the datagram being handled
   std::array<std::string, MAXPEERS> SIPS; // the peer list: entries 0 to NCONN - 1, no gaps
   std::string STRIN;   // the datagram being handled
+  // SFROM and STRIN are written by a poll on the manager's thread and read by the handling on
+  // the user-interface thread, which the poll waits for.
   std::atomic<bool> EXIT{false}; // set by the window, read by the thread between ticks
 
 protected:
   void EXECUTE() override;
 
 private:
+  // Takes one datagram from SOCKET and, when one came, has ACT handle it on the user-interface
+  // thread.
+  void poll(platform::TUDPBlockSocket &socket, const std::function<void()> &act);
   // Takes one datagram from SOCKET into STRIN and SFROM, waiting up to the poll time; false when
   // none came (an empty datagram counts as none).
   bool receive(platform::TUDPBlockSocket &socket);
@@ -162,7 +169,8 @@ private:
   void onHeaderOffer();
   void onPortReply();
 
-  const std::function<void()> tick_ = [this] { EXECUTE_THR(); };
+  const std::function<void()> onBroadcast_ = [this] { onBroadcast(); };
+  const std::function<void()> onControl_ = [this] { onControl(); };
 };
 
 // Start-up: empty IPLIST, the other globals at their start values.

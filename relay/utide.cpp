@@ -4,6 +4,7 @@
 #include "platform/convert.h"
 #include "platform/files.h"
 #include "platform/qtext.h"
+#include "relay/uannounce.h"
 #include "relay/uforward.h"
 #include "core/uhubheader.h"
 #include "core/ulflib.h"
@@ -65,6 +66,10 @@ constexpr auto REQUEST_PAUSE = std::chrono::milliseconds(1);  // after a send re
 constexpr char LISTENER_NAME[] = "incoming";
 constexpr uint16_t LISTENER_RATE = 100;
 constexpr int32_t PORT_MAX = 65535;
+
+// Sends what the status ticks give it through UDPL, and their peer announcements through UDPOUT;
+// lives from FormCreate, after the senders, to FormDestroy, before the farewell.
+std::unique_ptr<uannounce::TAnnounceThread> announcer;
 
 // Deletes the buffer files of DIR that no running program holds any more; a file in use, a
 // directory or anything else is left alone, and a deletion that fails is ignored.
@@ -324,6 +329,8 @@ void TForm2::FormCreate() {
   UDPIN = std::make_unique<ucontrol::TUDPControlIn>(uthreadin::UDPBASE);
   UDPOUT = std::make_unique<ucontrol::TUDPControlOut>(uthreadin::UDPBASE);
   UDPL = std::make_unique<ucontrol::TUDPControlOut>(uthreadin::UDPBASE - MONITOR_SENDER_OFFSET);
+  announcer = std::make_unique<uannounce::TAnnounceThread>(*UDPL, *UDPOUT);
+  announcer->Start();
   Timer1->start();
   // Before the discovery message, whose echo it receives.
   ucontrol::UDPMANAGER->Start();
@@ -334,6 +341,11 @@ void TForm2::FormCreate() {
 }
 
 void TForm2::FormDestroy() {
+  // The last tick's announcements go out before the farewell, never after it.
+  if (announcer) {
+    announcer->STOP();
+    announcer.reset();
+  }
   if (UDPOUT)
     UDPOUT->SENDSTRING(std::string(ucontrol::MSG_FAREWELL));
   uforward::FREEALLUDPS();
@@ -408,11 +420,11 @@ void TForm2::Timer1Timer() {
         lbLocStrm->addItem(qt(DIRMMF[i]));
       }
   }
+  // The tick's datagrams go out after it, in this order, spaced by their pauses.
+  std::vector<uannounce::TMessage> sent;
   for (std::size_t i = 0; i < DIRMMF.size(); ++i)
-    if (listed(i)) {
-      UDPL->SENDSTRING(MSG_STREAM + streamOf(DIRMMF[i]));
-      std::this_thread::sleep_for(ANNOUNCE_PAUSE);
-    }
+    if (listed(i))
+      sent.push_back({MSG_STREAM + streamOf(DIRMMF[i]), false, ANNOUNCE_PAUSE});
 
   if (NIN != uforward::NUDPINS) {
     NIN = uforward::NUDPINS;
@@ -427,7 +439,7 @@ void TForm2::Timer1Timer() {
 
   for (int32_t slot = 1; slot <= uforward::NUDPINS; ++slot) {
     const uthreadin::TUdpInThread *input = uforward::UDPINS[static_cast<std::size_t>(slot)];
-    UDPL->SENDSTRING(positionReport(input->SBUF, input->POSWR));
+    sent.push_back({positionReport(input->SBUF, input->POSWR)});
   }
 
   if (const auto *input = selectedSlot(rgUdpIn, uforward::UDPINS, uforward::NUDPINS)) {
@@ -443,15 +455,15 @@ void TForm2::Timer1Timer() {
     const int32_t position = forward->POS.load();
     lbIpPort->setText(QString::number(forward->NSAMPLES.load()));
     setBar(ProgressBar1, position);
-    UDPL->SENDSTRING(positionReport(forward->SSTREAM, position));
+    sent.push_back({positionReport(forward->SSTREAM, position)});
   } else {
     lbIpPort->clear();
     setBar(ProgressBar1, 0);
   }
 
-  UDPOUT->SENDSTRING(std::string(ucontrol::MSG_ANNOUNCE));
-  UDPL->SENDSTRING(std::string(ucontrol::MSG_ANNOUNCE));
-  std::this_thread::sleep_for(TICK_PAUSE);
+  sent.push_back({std::string(ucontrol::MSG_ANNOUNCE), true});
+  sent.push_back({std::string(ucontrol::MSG_ANNOUNCE), false, TICK_PAUSE});
+  announcer->SEND(std::move(sent));
 }
 
 void TForm2::Timer2Timer() {

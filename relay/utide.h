@@ -3,7 +3,8 @@
 // directory, the hub-mode decision, the peer manager and the control sockets, the farewell), the
 // 100 ms status work (stream listing, slot display, monitor messages and the announcement), the
 // buttons, and the hub list that merges local streams into the hub stream. Everything here runs
-// on the user-interface thread.
+// on the user-interface thread, but for the status tick's datagrams, which go out after it from a
+// sender thread of their own.
 //
 // Handlers are public methods named after their control and event, so tests call them directly;
 // the constructor wires the Qt signals, the timers and the drag and drop of the hub list to them.
@@ -67,7 +68,8 @@ public:
   int32_t FINDMMFBUFFERS();
   // Every 100 ms: the clock label, the listing (the lists rebuilt only when the count changes),
   // the stream announcements, the slot covers, the position reports, the selected slots' labels
-  // and bars, and the peer announcement.
+  // and bars, and the peer announcement. The datagrams go out after it, in that order, from the
+  // window's announcer thread, which keeps their pauses off this thread.
   void Timer1Timer();
   // Once, 50 ms after the own discovery echo: the own addresses into the peer list and the
   // caption, and MYIP.

@@ -21,8 +21,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +52,29 @@ std::vector<std::string> items(const QComboBox *box) {
 
 std::string image(const dataformat::TDataArray &rec) {
   return std::string(reinterpret_cast<const char *>(&rec), dataformat::storedImageBytes(rec.NITEMS));
+}
+
+// The bytes waiting in the receive queue of this host's UDP socket on PORT, as the kernel shows
+// them; -1 when no socket is bound there.
+long queuedAt(uint16_t port) {
+  std::ifstream table("/proc/thread-self/net/udp");
+  std::string line;
+  std::getline(table, line); // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port)
+      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+// Waits, with the event loop NOT running, until COND holds; false after 3 s.
+bool waitHeld(const std::function<bool()> &cond) {
+  for (int i = 0; i < 300 && !cond(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return cond();
 }
 
 class ManagerTest : public testpeers::PeerTest {
@@ -602,6 +629,39 @@ INSTANTIATE_TEST_SUITE_P(
                       WrongPortCase{"EmptyOnTheControlPort", "", true},
                       WrongPortCase{"EmptyOnTheBroadcastPort", "", false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The manager waits for its datagrams on its own thread: while it waits on the control port, the
+// window's thread is free for the inputs. A broadcast is taken off its socket while the window's
+// thread does nothing, and a record that came meanwhile is written between the handling of that
+// broadcast and of the control message of the same tick.
+TEST_F(ManagerTest, TheWindowCarriesOutAnInputsHandOffWhileTheManagerWaitsInItsReceive) {
+  fillInputs(1);
+  const uthreadin::TUdpInThread *input = uforward::UDPINS[1];
+  form->Timer1->stop(); // no own announcements come in between
+  testtransport::runEvents(300);
+  settleBroadcasts();
+  settleControl();
+  // The records written when each line came to the log.
+  std::vector<std::pair<std::string, int32_t>> seen;
+  const auto watch = QObject::connect(form->Memo1, &QPlainTextEdit::textChanged, [&] {
+    seen.emplace_back(testtransport::logLines().back(), input->NRECV);
+  });
+
+  Peer peer(2);
+  peer.broadcast("*first");
+  ASSERT_TRUE(waitHeld([] { return queuedAt(4799) == 0; })) << "the broadcast waits for the window's thread";
+  peer.toRelay(".second");
+  peer.toRelay(image(testtransport::record(5, 1)), 4801);
+  ASSERT_TRUE(waitHeld([] { return queuedAt(4801) == 0; }));
+  // The input hands its record over meanwhile, and waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(waitUntil([&] { return logHas(".second"); }));
+  QObject::disconnect(watch);
+
+  const std::vector<std::pair<std::string, int32_t>> expected{{"*first", 0}, {".second", 1}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(input->NRECV, 1);
+}
 
 TEST_F(ManagerTest, ASlotOpenedByTheLastTickIsStoppedWhenTheWindowCloses) {
   Peer peer(2);

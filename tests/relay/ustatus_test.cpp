@@ -73,14 +73,24 @@ protected:
     PeerTest::SetUp();
     form->Timer1->stop();
     form->edBufferDir->setText(QString::fromStdString(dir.path()));
+    // A tick that ran before the timer stopped may still be going out; its peer announcement
+    // waits for the event loop.
+    monitor.await([](const std::string &) { return false; }, 300);
     monitor.drain();
     control.drain();
   }
 
-  // One tick, and the monitor messages it sent.
+  // One tick, and the monitor messages it sent: they go out after it, the "!" last.
   std::vector<std::string> tick() {
     form->Timer1Timer();
-    return monitor.drain();
+    std::vector<std::string> sent;
+    EXPECT_TRUE(monitor.await([&](const std::string &got) {
+      sent.push_back(got);
+      return got == "!";
+    }));
+    for (std::string &late : monitor.drain())
+      sent.push_back(std::move(late));
+    return sent;
   }
 
   testsupport::ScratchDir dir;
@@ -125,6 +135,29 @@ TEST_F(StatusTest, AFileReplacedByAnotherKeepsTheOldNameInTheListsButNotInTheAnn
   EXPECT_EQ(form->cbMMFs->findText("c.#"), -1);
   EXPECT_NE(std::find(sent.begin(), sent.end(), "#c"), sent.end());
   EXPECT_EQ(std::find(sent.begin(), sent.end(), "#b"), sent.end());
+}
+
+// The tick returns before its datagrams are out: they leave after it, in the tick's order, the
+// peer announcement once the window's thread is free for it, then the monitor's "!".
+TEST_F(StatusTest, TheTickLeavesItsDatagramsToGoOutAfterItInOrder) {
+  for (int i = 0; i < 20; ++i)
+    touch(dir.path() + "s" + std::to_string(i) + ".#");
+  testpeers::fillInputs(1);
+  const uthreadin::TUdpInThread *input = uforward::UDPINS[1];
+  const std::string report = "~" + input->SBUF + ":" + std::to_string(input->POSWR);
+  form->Timer1Timer();
+  std::vector<std::string> announced;
+  for (const std::string &name : listedWithoutHub(form->NMMFS))
+    announced.push_back("#" + name.substr(0, name.size() - 2));
+  ASSERT_GE(announced.size(), 20u);
+  std::vector<std::string> before = announced;
+  before.push_back(report);
+  // Without the event loop, nothing follows the position report.
+  EXPECT_EQ(monitor.drain(), before);
+  EXPECT_EQ(control.drain(), std::vector<std::string>{});
+  EXPECT_TRUE(monitor.await("!"));
+  EXPECT_EQ(control.drain(), std::vector<std::string>{"!"});
+  EXPECT_EQ(monitor.drain(), std::vector<std::string>{});
 }
 
 TEST_F(StatusTest, ANewCountRebuildsTheListsAndEmptiesTheChosenStream) {
