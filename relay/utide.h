@@ -144,6 +144,8 @@ inline constexpr const char *HUBINSPECTIONFILE = "/tmp/lumenflow.xml";
 // Adds TEXT to the items of BOX and leaves its text as it was (Qt would show the first item of an
 // empty box at once).
 void appendItem(QComboBox *box, const std::string &text);
+// A buffer-file name without its ".#": the stream's name.
+std::string streamOf(const std::string &bufferFile);
 
 // The application icon: the same picture at 16, 24, 32, 48 and 128 pixels.
 QIcon mainIcon();
