@@ -2,7 +2,7 @@
 // public members, the log, window creation and destruction (the start-up sweep of the buffer
 // directory, the hub-mode decision, the peer manager and the control sockets, the farewell), the
 // 100 ms status work (stream listing, slot display, monitor messages and the announcement), the
-// buttons, and the hub list that merges local streams into the hub stream. Everything here runs
+// buttons, and the hub list that merges local streams into the hub stream (utidehub.cpp). All runs
 // on the user-interface thread, but for the status tick's datagrams, which go out after it from a
 // sender thread of their own.
 //
