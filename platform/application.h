@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <concepts>
+#include <cstddef>
 #include <utility>
 
 namespace platform {
@@ -24,6 +25,16 @@ template <class Handler> auto guarded(Handler handler) {
       dialogs::reportException(std::current_exception());
     }
   };
+}
+
+// Connects SIGNAL of every sender in SENDERS to its handler, a method of OWNER that takes no
+// arguments, wrapped in guarded().
+template <class Owner, class Sender, class Signal, std::size_t N>
+void connectHandlers(Owner *owner, Signal signal, const std::pair<Sender *, void (Owner::*)()> (&senders)[N]) {
+  for (const auto &sender : senders) {
+    const auto handler = sender.second;
+    QObject::connect(sender.first, signal, owner, guarded([owner, handler] { (owner->*handler)(); }));
+  }
 }
 
 // The programs' application object. Whatever an event handler lets escape (one not wrapped in

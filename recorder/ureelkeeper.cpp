@@ -186,12 +186,10 @@ void TForm3::wire() {
       {ButtonOpen, &TForm3::ButtonOpenClick},     {btnRec, &TForm3::btnRecClick},
       {btnPau, &TForm3::btnRecClick},             {btnCloseFile, &TForm3::btnCloseFileClick},
       {btnCloseStrm, &TForm3::btnCloseStrmClick}};
-  for (const auto &[button, handler] : buttons)
-    connect(button, &QPushButton::clicked, this, platform::guarded([this, handler] { (this->*handler)(); }));
+  platform::connectHandlers(this, &QPushButton::clicked, buttons);
   const std::pair<QTimer *, Handler> timers[] = {
       {Timer1, &TForm3::Timer1Timer}, {tmrRecord, &TForm3::tmrRecordTimer}, {TimerLF, &TForm3::TimerLFTimer}};
-  for (const auto &[timer, handler] : timers)
-    connect(timer, &QTimer::timeout, this, platform::guarded([this, handler] { (this->*handler)(); }));
+  platform::connectHandlers(this, &QTimer::timeout, timers);
 
   // Drags start from both lists and from the recording area; drops land on the recording area and
   // on the hub list. The filter sees the lists' viewports, where their mouse and drag events go.
