@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,13 +21,16 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: lfsource NAME [--dir D] [--rate HZ] [--channels C] [--seconds S] [--event-every S]\n"
+    "                [--orig-offset MS]\n"
     "Creates the bus stream D+NAME (D defaults to /tmp/), writes its stream header and then one\n"
     "record per sample: NITEMS = C+1, BUF[0] the event code, BUF[1..C] the channel values, the\n"
     "sample index in USERDATA[0] (low) and USERDATA[1] (high), both timestamps from the bus clock.\n"
     "  --rate HZ         samples per second, 1 to 100000 (default 500)\n"
     "  --channels C      data channels, 1 to 640 (default 8)\n"
     "  --seconds S       stop after S seconds of samples (default: run until SIGINT or SIGTERM)\n"
-    "  --event-every S   a nonzero event code every S seconds (default: none)\n";
+    "  --event-every S   a nonzero event code every S seconds (default: none)\n"
+    "  --orig-offset MS  TIMESTAMPORIG MS milliseconds after TIMESTAMPDEST (default 0), so that a\n"
+    "                    reader can tell the two apart\n";
 
 volatile sig_atomic_t gStop = 0;
 
@@ -66,12 +70,13 @@ void installHandlers() {
 } // namespace
 
 int main(int argc, char **argv) {
-  const lfargs::Args args("lfsource", kUsage, argc, argv, {"--dir", "--rate", "--channels", "--seconds", "--event-every"},
+  const lfargs::Args args("lfsource", kUsage, argc, argv, {"--dir", "--rate", "--channels", "--seconds", "--event-every", "--orig-offset"},
                           {});
   const auto rate = static_cast<int32_t>(args.integer("--rate", 500, 1, 100000));
   const auto channels = static_cast<int32_t>(args.integer("--channels", 8, 1, dataformat::MAXITEMS - 1));
   const double seconds = args.seconds("--seconds", 0, 1e7);
   const uint64_t every = lfpattern::eventSpacing(args.seconds("--event-every", 0, 1e7), rate);
+  const auto origOffset = static_cast<int32_t>(args.integer("--orig-offset", 0, INT32_MIN, INT32_MAX));
   const std::string path = args.streamPath();
   const bool bounded = args.has("--seconds");
   const auto total = static_cast<uint64_t>(std::llround(seconds * rate));
@@ -105,7 +110,7 @@ int main(int argc, char **argv) {
       break;
     dataformat::TDataArray r{};
     r.INIT();
-    lfpattern::fill(r, k, channels, every, static_cast<int32_t>(ds_TimestampMs()));
+    lfpattern::fill(r, k, channels, every, static_cast<int32_t>(ds_TimestampMs()), origOffset);
     ds_Write(h, &r, static_cast<int32_t>(dataformat::storedImageBytes(r.NITEMS)));
   }
   ds_CloseWrite(h);

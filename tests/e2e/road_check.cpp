@@ -1,10 +1,14 @@
 // Checks a BDF file that the recorder wrote from a stream of lfsource: read back with EDFlib, it
 // holds CHANNELS data signals, the timestamp and the event code, and its samples are lfsource's
 // samples one after the other, none missing between the first and the last, and its timestamp
-// signal is the receiving relay's clock going forward with them. Prints what it found.
+// signal is the receiving relay's clock going forward with them (lfsource runs with a large
+// --orig-offset, so a file stamped with the records' TIMESTAMPORIG is told apart). Prints what it
+// found.
 //   road_check FILE CHANNELS EVENT_SPACING
 #include "tests/recorder/edfread.h"
 #include "lumenflow/lfpattern.h"
+
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,18 @@ bool sampleIs(const edfread::File &f, int channels, std::size_t s, uint64_t inde
 
 // Milliseconds from stored timestamp A to B on the 24-bit clock the file keeps.
 int32_t forward24(int a, int b) { return static_cast<int32_t>((static_cast<uint32_t>(b) - static_cast<uint32_t>(a)) & 0xffffff); }
+
+// The bus clock now, as the file keeps it: milliseconds of CLOCK_MONOTONIC, low 24 bits. Both
+// simulated hosts share this machine's clock.
+int clock24() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  return static_cast<int>(ms & 0xffffff);
+}
+
+// The file was recorded within this many milliseconds before the check: the test runs for less.
+constexpr int32_t kRecent = 120'000;
 
 int fail(const std::string &why) {
   std::fprintf(stderr, "road_check: %s\n", why.c_str());
@@ -51,7 +67,11 @@ int main(int argc, char **argv) {
     return fail("the first sample is not one of lfsource's");
   const auto &event = f.signals[static_cast<std::size_t>(channels) + 1].samples;
   const auto &time = f.signals[static_cast<std::size_t>(channels)].samples;
+  const int now = clock24();
   for (std::size_t s = 0; s < n; ++s) {
+    if (forward24(time[s], now) >= kRecent)
+      return fail("sample " + std::to_string(s) + "'s timestamp " + std::to_string(time[s]) +
+                  " is not the relay's clock, which reads " + std::to_string(now) + " now");
     // A step back shows as a step of more than half the 24-bit range.
     if (s > 0 && forward24(time[s - 1], time[s]) >= 0x800000)
       return fail("sample " + std::to_string(s) + "'s timestamp " + std::to_string(time[s]) + " goes back from " +

@@ -20,7 +20,8 @@ B=$(hosts_addr 2)
 relays_pair
 
 # 8 channels at 500 Hz with an event every second, longer than the test needs.
-hosts_run 1 "$app/lfsource" eeg --rate 500 --channels 8 --event-every 1 --seconds 60 > /dev/null &
+# TIMESTAMPORIG 50 minutes after TIMESTAMPDEST: the file must carry the relay's corrected time.
+hosts_run 1 "$app/lfsource" eeg --rate 500 --channels 8 --event-every 1 --seconds 60 --orig-offset 3000000 > /dev/null &
 relays_send eeg "$B"
 relays_ask 2 wait-log "listening to port 4801" > /dev/null
 

@@ -120,7 +120,9 @@ std::string header(int32_t rate, const std::vector<int32_t> &childItems) {
 
 Source::Source(const std::string &name, int channels, int rate, double eventEvery) : item_(name + ".#") {
   const std::string program = std::string(TIDELINK_APP_DIR) + "/lfsource";
-  std::vector<std::string> args = {program, name, "--channels", std::to_string(channels), "--rate", std::to_string(rate)};
+  // Its TIMESTAMPORIG lies apart from TIMESTAMPDEST as the test writers' do (origOf).
+  std::vector<std::string> args = {program, name, "--channels", std::to_string(channels), "--rate", std::to_string(rate),
+                                   "--orig-offset", std::to_string(origOf(0))};
   if (eventEvery > 0) {
     args.push_back("--event-every");
     args.push_back(std::to_string(eventEvery));
