@@ -258,13 +258,14 @@ void TForm3::wire() {
       {ButtonOpen, &TForm3::ButtonOpenClick},     {btnRec, &TForm3::btnRecClick},
       {btnPau, &TForm3::btnRecClick},             {btnCloseFile, &TForm3::btnCloseFileClick},
       {btnCloseStrm, &TForm3::btnCloseStrmClick}};
+  // Init-captures: clang 14 cannot capture structured bindings.
   for (const auto &[button, handler] : buttons)
     connect(button, &QPushButton::clicked, this,
-            platform::guarded([this, button, handler] { (this->*handler)(button); }));
+            platform::guarded([this, b = button, h = handler] { (this->*h)(b); }));
   const std::pair<QTimer *, Click> timers[] = {
       {Timer1, &TForm3::Timer1Timer}, {tmrRecord, &TForm3::tmrRecordTimer}, {TimerLF, &TForm3::TimerLFTimer}};
   for (const auto &[timer, handler] : timers)
-    connect(timer, &QTimer::timeout, this, platform::guarded([this, timer, handler] { (this->*handler)(timer); }));
+    connect(timer, &QTimer::timeout, this, platform::guarded([this, t = timer, h = handler] { (this->*h)(t); }));
 
   // Drags start from both lists and from the recording area; drops land on the recording area and
   // on the hub list. The filter sees the lists' viewports, where their mouse and drag events go.

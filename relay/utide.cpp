@@ -202,12 +202,13 @@ void TForm2::wire() {
   using Handler = void (TForm2::*)();
   const std::pair<QTimer *, Handler> timers[] = {
       {Timer1, &TForm2::Timer1Timer}, {Timer2, &TForm2::Timer2Timer}, {TimerLF, &TForm2::TimerLFTimer}};
+  // Init-captures: clang 14 cannot capture structured bindings.
   for (const auto &[timer, handler] : timers)
-    connect(timer, &QTimer::timeout, this, platform::guarded([this, handler] { (this->*handler)(); }));
+    connect(timer, &QTimer::timeout, this, platform::guarded([this, h = handler] { (this->*h)(); }));
   const std::pair<QPushButton *, Handler> buttons[] = {
       {Button1, &TForm2::Button1Click}, {Button5, &TForm2::Button5Click}, {BitBtn1, &TForm2::BitBtn1Click}};
   for (const auto &[button, handler] : buttons)
-    connect(button, &QPushButton::clicked, this, platform::guarded([this, handler] { (this->*handler)(); }));
+    connect(button, &QPushButton::clicked, this, platform::guarded([this, h = handler] { (this->*h)(); }));
   connect(rgForw, &RadioGroup::itemClicked, this, platform::guarded([this](int) { rgForwClick(); }));
   connect(rgUdpIn, &RadioGroup::itemClicked, this, platform::guarded([this](int) { rgUdpInClick(); }));
 
