@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -168,6 +169,8 @@ private:
 
 // Once the application object exists: the driver starts with its event loop.
 void start() {
+  // Nothing the relay starts (the sanitizers' symbolizer among them) may load the driver too.
+  unsetenv("LD_PRELOAD");
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [] { new Driver; }, Qt::QueuedConnection);
 }
