@@ -38,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -127,35 +126,6 @@ int forward(const std::string &peer, int32_t records, const std::vector<uint16_t
   return answering ? 0 : 1;
 }
 
-// The kernel's view of the UDP sockets of this host bound to PORT: datagrams waiting in their
-// receive queues (bytes) and datagrams dropped for full receive buffers.
-struct SocketQueue {
-  int64_t waiting = 0;
-  int64_t dropped = 0;
-};
-
-SocketQueue socketQueue(uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line); // the column names
-  SocketQueue q;
-  char local[64], remote[64];
-  unsigned long long tx, rx, drops;
-  int slot, state;
-  while (std::getline(table, line)) {
-    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
-    if (std::sscanf(line.c_str(), "%d: %63s %63s %x %llx:%llx %*s %*s %*s %*s %*s %*s %*s %llu", &slot, local,
-                    remote, &state, &tx, &rx, &drops) != 7)
-      continue;
-    const char *colon = std::strrchr(local, ':');
-    if (colon && std::strtoul(colon + 1, nullptr, 16) == port) {
-      q.waiting += static_cast<int64_t>(rx);
-      q.dropped += static_cast<int64_t>(drops);
-    }
-  }
-  return q;
-}
-
 // What one input's bus stream holds, read back as it is written.
 struct Stream {
   std::string what;
@@ -223,7 +193,7 @@ int receive(const std::string &peer, int32_t records, const std::string &stopFil
   auto settled = [&] {
     return std::all_of(streams.begin(), streams.end(), [&](const Stream &s) { return s.kept == records; }) ||
            std::none_of(streams.begin(), streams.end(),
-                        [](const Stream &s) { return socketQueue(s.port).waiting > 0; });
+                        [](const Stream &s) { return testtransport::socketQueue(s.port).waiting > 0; });
   };
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -241,7 +211,7 @@ int receive(const std::string &peer, int32_t records, const std::string &stopFil
   for (Stream &s : streams) {
     s.drain();
     const int64_t lost = records - s.kept;
-    const int64_t dropped = socketQueue(s.port).dropped;
+    const int64_t dropped = testtransport::socketQueue(s.port).dropped;
     std::printf("%s: %d records written, %lld of %d kept in order and unchanged, %lld lost, "
                 "%lld made up or changed, %lld repeated; the kernel dropped %lld datagrams at this "
                 "port for a full receive buffer\n",
