@@ -16,7 +16,7 @@ trap 'rm -rf "$out"' EXIT
   "$demo" --app "$app" > "$out/demo.log" 2>&1 &
   pid=$!
   children() { ps -o comm= --ppid "$pid" | sort | tr "\n" " "; }
-  for i in $(seq 100); do
+  for i in $(seq 600); do # a minute at the most: a loaded machine starts programs slowly
     [ "$(children)" = "Reelkeeper lfsource lfsource tidelink " ] && break
     sleep 0.1
   done
