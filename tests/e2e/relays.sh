@@ -26,6 +26,10 @@ RELAYS_OUT=""
 relays_init() {
   RELAYS_APP=$1
   RELAYS_DRIVER=$2
+  # A driver built with a shared sanitizer runtime (GCC's) needs that runtime loaded before it.
+  local runtime
+  runtime=$(ldd "$2" | awk '$1 ~ /^lib[al]san\.so/ { print $3 }')
+  [ -z "$runtime" ] || RELAYS_DRIVER="$runtime:$2"
   RELAYS_OUT="$HOSTS_DIR/relays"
   mkdir -p "$RELAYS_OUT"
 }
