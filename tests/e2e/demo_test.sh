@@ -32,5 +32,7 @@ trap 'rm -rf "$out"' EXIT
   kill -TERM "$pid"
   wait "$pid" || true
   for k in $kids; do [ ! -e "/proc/$k" ] || fail "left running: $(cat "/proc/$k/comm")"; done
+  # Built with the sanitizers, the programs report a fault they find on the demo output.
+  ! grep -q "SUMMARY: .*Sanitizer" "$out/demo.log" || fail "a sanitizer report"
 ' demo_test "$here/../../scripts/demo" "$app" "$out" "${DEMO_SCREENSHOT:-}"
 echo "demo_test: the relay, the recorder and the streams eeg and emg ran together and ended with the demo"
