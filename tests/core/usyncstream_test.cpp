@@ -54,7 +54,7 @@ protected:
     TDataArray r{};
     r.INIT();
     r.TIMESTAMPDEST = ts;
-    r.TIMESTAMPORIG = ts - 1000;
+    r.TIMESTAMPORIG = static_cast<int32_t>(static_cast<uint32_t>(ts) - 1000u); // the clock wraps
     r.TIMECORRECTION = 77;
     r.USERDATA[0] = 55;
     r.MASKIS24[0] = -1;

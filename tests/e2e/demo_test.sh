@@ -16,7 +16,7 @@ trap 'rm -rf "$out"' EXIT
   "$demo" --app "$app" > "$out/demo.log" 2>&1 &
   pid=$!
   children() { ps -o comm= --ppid "$pid" | sort | tr "\n" " "; }
-  for i in $(seq 100); do
+  for i in $(seq 600); do # a minute at the most: a loaded machine starts programs slowly
     [ "$(children)" = "Reelkeeper lfsource lfsource tidelink " ] && break
     sleep 0.1
   done
@@ -32,5 +32,7 @@ trap 'rm -rf "$out"' EXIT
   kill -TERM "$pid"
   wait "$pid" || true
   for k in $kids; do [ ! -e "/proc/$k" ] || fail "left running: $(cat "/proc/$k/comm")"; done
+  # Built with the sanitizers, the programs report a fault they find on the demo output.
+  ! grep -q "SUMMARY: .*Sanitizer" "$out/demo.log" || fail "a sanitizer report"
 ' demo_test "$here/../../scripts/demo" "$app" "$out" "${DEMO_SCREENSHOT:-}"
 echo "demo_test: the relay, the recorder and the streams eeg and emg ran together and ended with the demo"

@@ -4,7 +4,8 @@
 # only) and to a manual listener (port 4444, which takes anyone), while host 3 floods both data
 # ports and both control ports (4799, 4800) of host 2 and the control port of host 1, and host 1
 # floods 4801 from the peer's own address. Nothing garbage may be written and no input made from
-# it, the stream must arrive whole at both inputs, and both windows' 100 ms timers must keep
+# it, the stream must arrive whole at both inputs (but for what the kernel drops for full receive
+# buffers, which a loaded machine can make happen), and both windows' 100 ms timers must keep
 # ticking.
 #   flood_test.sh FAULT_ROLES APP_DIR
 set -euo pipefail
@@ -54,8 +55,7 @@ hosts_run 1 "$app/lfsource" eeg --rate 1000 --channels 16 --seconds "$seconds" >
 for p in "${pids[@]}"; do wait "$p" || fail "a flood failed: $(cat "$out"/flood*)"; done
 forwarded=0
 wait "$forwarding" || forwarded=$?
-sleep 0.5 # the last datagrams land
-touch "$out/stop"
+touch "$out/stop" # the receiver still takes what is on its way
 verdict=0
 wait "$receiving" || verdict=$?
 full=$(($(udp_counter RcvbufErrors) - full0))
@@ -64,7 +64,8 @@ cat "$out/source" "$out/forward" "$out"/flood* "$out/receive"
 echo "host 2 dropped $full datagrams for full receive buffers"
 [ "$verdict" -eq 0 ] && [ "$forwarded" -eq 0 ] ||
   fail "lost: see above (the stream must arrive whole, nothing made up, both windows answering)"
-echo "flood_test: kept: all $records records of the stream, in order and unchanged, at the offer's" \
-  "input and at the manual listener; both windows ticked throughout. lost: none of the stream;" \
+echo "flood_test: kept: all $records records of the stream that reached host 2, in order and" \
+  "unchanged, at the offer's input and at the manual listener; both windows ticked throughout." \
+  "lost: none of the stream but what host 2's kernel dropped (see above);" \
   "written: none of the $((6 * floods)) garbage datagrams, no input made from them ($full of them" \
   "dropped by host 2's kernel for full receive buffers)."

@@ -12,8 +12,12 @@
 #   hosts_addr n, hosts_name n, hosts_ns n, hosts_tmp n
 #                              a host's address, host name, namespace name, and the directory that
 #                              is its /tmp seen from outside
+#   hosts_pid n NAME [ARG]     the id of a process named NAME (whose first argument is ARG) that
+#                              runs as host n; fails (status 1) when there is none
+#   hosts_wait CMD [ARG...]    until CMD succeeds, 60 s at the most (a loaded machine is slow);
+#                              fails (status 1) otherwise
 #   hosts_wait_ready FILE      until a background program has written the line "ready" to FILE,
-#                              10 s at the most; fails (status 1) otherwise
+#                              as hosts_wait
 #   hosts_cleanup              removes what hosts_setup made; hosts_setup installs it as the EXIT
 #                              trap, so a test with an EXIT trap of its own calls it from there
 #
@@ -30,14 +34,28 @@ hosts_addr() { echo "10.${HOSTS_SUBNET}.0.$1"; }
 hosts_name() { echo "tlhost$1"; }
 hosts_tmp() { echo "$HOSTS_DIR/h$1/tmp"; }
 
-hosts_wait_ready() {
+hosts_pid() {
+  local p args
+  for p in $(ip netns pids "$(hosts_ns "$1")"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$2" ] || continue
+    mapfile -d '' args < "/proc/$p/cmdline" 2>/dev/null || continue
+    [ -z "${3:-}" ] || [ "${args[1]:-}" = "$3" ] || continue
+    echo "$p"
+    return 0
+  done
+  return 1
+}
+
+hosts_wait() {
   local i
-  for ((i = 0; i < 200; i++)); do
-    grep -qx ready "$1" 2>/dev/null && return 0
+  for ((i = 0; i < 1200; i++)); do
+    "$@" && return 0
     sleep 0.05
   done
   return 1
 }
+
+hosts_wait_ready() { hosts_wait grep -qx ready "$1" 2>/dev/null; }
 
 hosts_setup() {
   local n=$1 i ns sw

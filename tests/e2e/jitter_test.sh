@@ -47,7 +47,8 @@ hosts_run 1 "$app/lfsource" eeg --rate "$rate" --channels 8 --seconds "$seconds"
 source=$!
 relays_send eeg "$B"
 wait "$source"
-sleep 1 # the last records land
+landed() { [ "$(relays_last 2 eeg1)" = $((rate * seconds - 1)) ]; }
+hosts_wait landed || true # what is missing is told below
 
 # Host 2's stream: consecutive sample indices up to lfsource's last, and the corrections.
 corrections="$HOSTS_DIR/corrections"

@@ -21,27 +21,14 @@ tmp1=$(hosts_tmp 1)
 tmp2=$(hosts_tmp 2)
 
 held() { ! flock -n -x "$1" true; } # some process has the buffer file open
-tidelink_of() { # the relay process of host N
-  local p
-  for p in $(ip netns pids "$(hosts_ns "$1")"); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = tidelink ] && { echo "$p"; return 0; }
-  done
-  return 1
-}
 log_of() { # the log lines of the relay of host N
-  local n=$1 i before answers="$RELAYS_OUT/answers$1"
+  local n=$1 before answers="$RELAYS_OUT/answers$1"
   before=$(wc -l < "$answers")
   echo log >&$((10 + n))
-  for ((i = 0; i < 200; i++)); do
-    if tail -n +$((before + 1)) "$answers" | grep -qx ok; then
-      tail -n +$((before + 1)) "$answers" | sed -n 's/^log //p'
-      return 0
-    fi
-    sleep 0.05
-  done
-  fail "host $n did not give its log"
+  answered() { tail -n +$((before + 1)) "$answers" | grep -qx ok; }
+  hosts_wait answered || fail "host $n did not give its log"
+  tail -n +$((before + 1)) "$answers" | sed -n 's/^log //p'
 }
-records() { hosts_run "$1" "$app/lfcat" "$2" | tail -n +2 | wc -l; } # records host N holds of STREAM
 connect() { # host 1 offers eeg to host 2, which takes it on data PORT
   relays_send eeg "$B"
   ask 2 wait-log "listening to port $1" > /dev/null
@@ -53,11 +40,10 @@ relays_pair
 hosts_run 1 "$app/lfsource" old --rate 100 --seconds 0.1 > /dev/null
 hosts_run 1 "$app/lfsource" eeg --rate 500 --channels 8 > /dev/null &
 connect 4801
-sleep 1
-before=$(records 2 eeg1)
-[ "$before" -gt 0 ] || fail "nothing reached host 2 before the kill"
+arrived() { [ "$(relays_records "$@")" -gt 0 ]; } # host N holds records of STREAM
+hosts_wait arrived 2 eeg1 || fail "nothing reached host 2 before the kill"
 
-killed=$(tidelink_of 1) || fail "no relay runs on host 1"
+killed=$(hosts_pid 1 tidelink) || fail "no relay runs on host 1"
 kill -KILL "$killed"
 wait "$(cat "$RELAYS_OUT/pid1")" 2> /dev/null || true
 sleep 1
@@ -67,7 +53,7 @@ sleep 1
 ask 2 caption > /dev/null
 if log_of 2 | grep -qx "Bye,$A"; then fail "host 2 said goodbye to a peer that never did"; fi
 held "$tmp2/eeg1.#" || fail "host 2's input for the vanished peer is gone"
-stalled=$(records 2 eeg1)
+stalled=$(relays_records 2 eeg1)
 
 # The next relay on host 1 sweeps what was left over and works.
 rm -f "$RELAYS_OUT/in1"
@@ -78,9 +64,8 @@ ask 1 wait-log "Welcome,$B" > /dev/null
 held "$tmp1/Lumenflow.#" || fail "the new relay does not host the hub"
 if log_of 1 | grep -q '^No hub'; then fail "the new relay found no hub"; fi
 connect 4802 # the vanished peer's input still has slot 1 and its port
-sleep 1
-again=$(records 2 eeg2)
-[ "$again" -gt 0 ] || fail "nothing reached host 2 from the new relay"
+hosts_wait arrived 2 eeg2 || fail "nothing reached host 2 from the new relay"
+again=$(relays_records 2 eeg2)
 
 # A farewell from host 1's address ends both of host 2's inputs for it.
 ask 1 close > /dev/null
@@ -93,5 +78,5 @@ relays_wait 2
 echo "relay_kill_test: kept: host 2's relay, answering throughout, and its input for the killed" \
   "peer (port 4801, eeg1 held, $stalled records) until a farewell from that address; the next relay" \
   "on host 1 swept the left-over old.# and the dead relay's hub, kept eeg.# (written on), hosted" \
-  "the hub anew and forwarded again on port 4802 ($again records in a second). lost: the killed" \
+  "the hub anew and forwarded again on port 4802 ($again records by then). lost: the killed" \
   "relay's farewell, and eeg's records while no relay ran on host 1."

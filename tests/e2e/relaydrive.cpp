@@ -7,8 +7,8 @@
 //   type CONTROL TEXT       clicks into the box CONTROL and types TEXT over what it holds
 //   click CONTROL           clicks the button CONTROL
 //   drag FROM ITEM TO       drags the item ITEM of the list FROM onto the list TO
-//   wait-log LINE           until the log holds the line LINE (15 s at the most)
-//   wait-item CONTROL TEXT  until the list or combo box CONTROL offers TEXT (15 s at the most)
+//   wait-log LINE           until the log holds the line LINE (30 s at the most)
+//   wait-item CONTROL TEXT  until the list or combo box CONTROL offers TEXT (30 s at the most)
 //   caption                 "ok " and the window caption
 //   log                     "log " and a line of the log, for every line, then "ok"
 //   cpu                     "ok USER SYSTEM": the CPU time of the process so far, microseconds
@@ -28,11 +28,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = 30000; // generous: a loaded machine is slow
 constexpr int kPollMs = 20;
 
 QWidget *window() {
@@ -168,6 +169,8 @@ private:
 
 // Once the application object exists: the driver starts with its event loop.
 void start() {
+  // Nothing the relay starts (the sanitizers' symbolizer among them) may load the driver too.
+  unsetenv("LD_PRELOAD");
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [] { new Driver; }, Qt::QueuedConnection);
 }

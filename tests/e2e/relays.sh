@@ -13,6 +13,8 @@
 #                                other
 #   relays_send STREAM ADDRESS   on host 1 the user sends STREAM to ADDRESS as a user would, until
 #                                the relay logs "Connected."
+#   relays_records N STREAM      how many records the bus stream STREAM of host N holds
+#   relays_last N STREAM         the sample index (lfsource's) of the last record STREAM holds
 #
 # Commands go through a FIFO kept open on descriptor 10 + N, answers come back in a file; all of
 # it lives in the hosts' own directory, which hosts_cleanup removes.
@@ -24,6 +26,10 @@ RELAYS_OUT=""
 relays_init() {
   RELAYS_APP=$1
   RELAYS_DRIVER=$2
+  # A driver built with a shared sanitizer runtime (GCC's) needs that runtime loaded before it.
+  local runtime
+  runtime=$(ldd "$2" | awk '$1 ~ /^lib[al]san\.so/ { print $3 }')
+  [ -z "$runtime" ] || RELAYS_DRIVER="$runtime:$2"
   RELAYS_OUT="$HOSTS_DIR/relays"
   mkdir -p "$RELAYS_OUT"
 }
@@ -60,7 +66,7 @@ relays_ask() {
   shift
   before=$(wc -l < "$RELAYS_OUT/answers$n")
   echo "$*" >&$((10 + n))
-  for ((i = 0; i < 400; i++)); do
+  for ((i = 0; i < 1200; i++)); do
     if [ "$(wc -l < "$RELAYS_OUT/answers$n")" -gt "$before" ]; then
       answer=$(sed -n "$((before + 1))p" "$RELAYS_OUT/answers$n")
       case "$answer" in
@@ -75,6 +81,13 @@ relays_ask() {
 
 relays_wait() {
   wait "$(cat "$RELAYS_OUT/pid$1")" || relays_fail "the relay of host $1 ended with $?"
+}
+
+relays_records() { hosts_run "$1" "$RELAYS_APP/lfcat" "$2" | tail -n +2 | wc -l; }
+
+relays_last() {
+  hosts_run "$1" "$RELAYS_APP/lfcat" "$2" |
+    awk 'NR > 1 { split(substr($4, 6), u, ","); k = u[1] + 4294967296 * u[2] } END { print (NR > 1 ? k : -1) }'
 }
 
 relays_pair() {

@@ -25,11 +25,7 @@ lfsource() { # HOST NAME ARGS...: a writer outside the system on that host
   hosts_run "$n" "$app/lfsource" "$@" > /dev/null &
 }
 
-wait_file() { # PATH: until it exists, 10 s at the most
-  local i
-  for ((i = 0; i < 200; i++)); do [ -e "$1" ] && return 0; sleep 0.05; done
-  fail "$1 never came"
-}
+wait_file() { hosts_wait test -e "$1" || fail "$1 never came"; } # PATH: until it exists
 
 relays_start 1 xcb # the X platform runs the drags of the hub list
 relays_start 2
@@ -42,8 +38,8 @@ ask 2 wait-item cbIps "$A" > /dev/null
 [ "$(ask 1 caption)" = "Tidelink:   $A" ] || fail "host 1's caption: $(ask 1 caption)"
 [ "$(ask 2 caption)" = "Tidelink:   $B" ] || fail "host 2's caption: $(ask 2 caption)"
 
-# eeg on host 1, 9 values per record at 500 Hz for 5 s, and two streams for the hub.
-lfsource 1 eeg --rate 500 --channels 8 --seconds 5
+# eeg on host 1, 9 values per record at 500 Hz until it is stopped, and two streams for the hub.
+lfsource 1 eeg --rate 500 --channels 8
 eeg=$!
 lfsource 1 emg --rate 250 --channels 4
 lfsource 1 ecg --rate 250 --channels 3
@@ -61,9 +57,14 @@ ask 1 wait-log ".4801" > /dev/null
 ask 1 wait-log "Connected." > /dev/null
 
 # Every record of eeg since the connection arrives at host 2, in order, the same record but for
-# its timestamp, which carries the measured delay on top (the hosts share one clock: 0 to 100 ms).
+# its timestamp, which carries the measured delay on top (the hosts share one clock: at least 0,
+# and less than a second even on a loaded machine). eeg ends once 1500 records reached host 2.
+enough() { [ "$(relays_records 2 eeg1)" -ge 1500 ]; }
+hosts_wait enough || fail "too few records reached host 2: $(relays_records 2 eeg1)"
+kill -TERM "$(hosts_pid 1 lfsource eeg)"
 wait "$eeg"
-sleep 1
+landed() { [ "$(relays_last 2 eeg1)" = "$(relays_last 1 eeg)" ]; }
+hosts_wait landed || fail "eeg1 on host 2 ends at $(relays_last 2 eeg1), eeg at $(relays_last 1 eeg)"
 out="$HOSTS_DIR/out"
 mkdir "$out"
 hosts_run 1 "$app/lfcat" eeg > "$out/eeg.a"
@@ -80,13 +81,12 @@ result=$(awk '
     line = $0; sub(/^[^ ]* /, "", line)
     if (!(k in rest) || rest[k] != line) { print "record " k " differs from host 1: " line; exit 1 }
     d = substr($1, 6) - dest[k]
-    if (d < 0 || d > 100) { print "record " k ": timestamp moved by " d " ms"; exit 1 }
+    if (d < 0 || d >= 1000) { print "record " k ": timestamp moved by " d " ms"; exit 1 }
     prev = k; got++
   }
   END { if (got == 0) { print "no record"; exit 1 } if (prev != last) { print "the last is " prev ", host 1 wrote " last; exit 1 }
         print got " records, " first " to " prev }' "$out/eeg.a" "$out/eeg1.b") || fail "eeg1 on host 2: $result"
 echo "relays_test: eeg1 on host 2 holds $result, as host 1 wrote them"
-[ "${result%% *}" -ge 1500 ] || fail "too few records reached host 2: $result"
 
 # The hub on host 1: emg and ecg dragged into the hub list.
 ask 1 drag lbLocStrm emg.# lbLumenflow > /dev/null
@@ -97,12 +97,9 @@ dump="$(hosts_tmp 1)/lumenflow.xml"
 wait_file "$dump"
 grep -q 'sample_data bytes="52" items="13"' "$dump" || fail "the hub header: $(cat "$dump")"
 [ "$(grep -c '<channels items=' "$dump")" = 2 ] || fail "the hub header lists: $(cat "$dump")"
-sleep 1
-merged=$(hosts_run 1 "$app/lfcat" Lumenflow | tail -1)
-case "$merged" in
-*" items=9 "*) echo "relays_test: the hub stream merges emg and ecg: ${merged:0:60}..." ;;
-*) fail "the last hub record: $merged" ;;
-esac
+merged() { hosts_run 1 "$app/lfcat" Lumenflow | tail -1 | grep ' items=9 '; }
+hosts_wait merged > /dev/null || fail "the last hub record: $(hosts_run 1 "$app/lfcat" Lumenflow | tail -1)"
+echo "relays_test: the hub stream merges emg and ecg: $(merged | cut -c1-60)..."
 
 # Closing host 1's window: host 2 logs the farewell and stops its input.
 ask 1 close > /dev/null

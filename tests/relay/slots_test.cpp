@@ -5,9 +5,6 @@
 #include "core/ulflib.h"
 #include "relay/uthreadin.h"
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 using testtransport::HOST;
@@ -162,7 +159,7 @@ TEST_F(SlotTest, AnInputBlockedInItsHandOffEndsWhenFreedAndItsRecordIsWritten) {
   void *rh = ulflib::DS_OPENREAD(t->SBUF.c_str());
   testtransport::Sender(4801).send(testtransport::record(3, 1));
   // The event loop does not run: the thread receives and then waits in its hand-off.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(testtransport::waitTaken(4801));
   EXPECT_EQ(t->NRECV, 0);
   uforward::FREEUDPIN(1);
   EXPECT_EQ(NUDPINS, 0);

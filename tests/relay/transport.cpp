@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -141,6 +143,37 @@ std::vector<Read> readAll(void *rh) {
       return out;
     out.push_back(r);
   }
+}
+
+SocketQueue socketQueue(uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line); // the column names
+  SocketQueue q;
+  char local[64], remote[64];
+  unsigned long long tx, rx, drops;
+  int slot, state;
+  while (std::getline(table, line)) {
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+    if (std::sscanf(line.c_str(), "%d: %63s %63s %x %llx:%llx %*s %*s %*s %*s %*s %*s %*s %llu", &slot, local,
+                    remote, &state, &tx, &rx, &drops) != 7)
+      continue;
+    const char *colon = std::strrchr(local, ':');
+    if (colon && std::strtoul(colon + 1, nullptr, 16) == port) {
+      q.waiting += static_cast<int64_t>(rx);
+      q.dropped += static_cast<int64_t>(drops);
+    }
+  }
+  return q;
+}
+
+bool waitTaken(uint16_t port) {
+  for (int i = 0; i < 10000; ++i) {
+    if (socketQueue(port).waiting == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 bool portFree(uint16_t port) {

@@ -90,6 +90,17 @@ struct Read {
 // Every record waiting on RH.
 std::vector<Read> readAll(void *rh);
 
+// The kernel's view of this host's UDP sockets bound to PORT: what waits in their receive queues
+// (bytes), and the datagrams they dropped for full receive buffers.
+struct SocketQueue {
+  int64_t waiting = 0;
+  int64_t dropped = 0;
+};
+SocketQueue socketQueue(uint16_t port);
+// Waits, without running the event loop, until nothing waits in the receive queues at PORT: a
+// thread has taken what was sent there. False after 10 s.
+bool waitTaken(uint16_t port);
+
 // True when PORT can be bound on this host (nobody listens on it).
 bool portFree(uint16_t port);
 
