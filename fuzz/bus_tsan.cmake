@@ -5,8 +5,7 @@ add_executable(bus_tsan_test
   ${PROJECT_SOURCE_DIR}/lumenflow/lumen_flow.cpp
   ${PROJECT_SOURCE_DIR}/lumenflow/ring.cpp
   ${PROJECT_SOURCE_DIR}/lumenflow/busfile.cpp)
-target_compile_options(bus_tsan_test PRIVATE ${TIDELINK_TSAN_FLAGS})
-target_link_options(bus_tsan_test PRIVATE ${TIDELINK_TSAN_FLAGS})
+tidelink_sanitize(bus_tsan_test ${TIDELINK_TSAN_FLAGS})
 target_link_libraries(bus_tsan_test PRIVATE tidelink_options GTest::gtest_main)
 add_test(NAME bus_tsan_test COMMAND bus_tsan_test)
 set_tests_properties(bus_tsan_test PROPERTIES LABELS sanitize TIMEOUT 300

@@ -9,8 +9,7 @@ add_executable(datagram_fuzz
   ${PROJECT_SOURCE_DIR}/lumenflow/lumen_flow.cpp
   ${PROJECT_SOURCE_DIR}/lumenflow/busfile.cpp
   ${PROJECT_SOURCE_DIR}/lumenflow/ring.cpp)
-target_compile_options(datagram_fuzz PRIVATE ${TIDELINK_FUZZ_FLAGS})
-target_link_options(datagram_fuzz PRIVATE ${TIDELINK_FUZZ_FLAGS})
+tidelink_sanitize(datagram_fuzz ${TIDELINK_FUZZ_FLAGS})
 target_link_libraries(datagram_fuzz PRIVATE tidelink_options ${CMAKE_DL_LIBS})
 # The corpus directory starts with seeds that the fuzzer writes itself (records of a few sizes).
 add_test(NAME datagram_fuzz COMMAND datagram_fuzz -runs=200000 -max_len=3000 -seed=1

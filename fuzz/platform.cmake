@@ -10,8 +10,7 @@ add_executable(platform_threads_tsan
   ${PROJECT_SOURCE_DIR}/tests/platform/handoff_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/platform/thread_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/qt_test_main.cpp)
-target_compile_options(platform_threads_tsan PRIVATE ${TIDELINK_TSAN_FLAGS})
-target_link_options(platform_threads_tsan PRIVATE ${TIDELINK_TSAN_FLAGS})
+tidelink_sanitize(platform_threads_tsan ${TIDELINK_TSAN_FLAGS})
 target_link_libraries(platform_threads_tsan PRIVATE tidelink_options Qt6::Widgets GTest::gtest)
 # Repeated, so that the interleavings vary.
 add_test(NAME platform_threads_tsan COMMAND platform_threads_tsan --gtest_repeat=5)

@@ -5,8 +5,7 @@ add_executable(xml_fuzz
   ${PROJECT_SOURCE_DIR}/fuzz/xml_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/core/uxmlutils.cpp
   ${PROJECT_SOURCE_DIR}/platform/files.cpp)
-target_compile_options(xml_fuzz PRIVATE ${TIDELINK_FUZZ_FLAGS})
-target_link_options(xml_fuzz PRIVATE ${TIDELINK_FUZZ_FLAGS})
+tidelink_sanitize(xml_fuzz ${TIDELINK_FUZZ_FLAGS})
 target_link_libraries(xml_fuzz PRIVATE tidelink_options pugixml::pugixml)
 # New inputs go to the corpus in the build tree; the committed seeds are only read.
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/xml-corpus)
