@@ -69,6 +69,17 @@ template <bool write> void prefetchBytes(const void *addr, uint32_t len) {
     __builtin_prefetch(static_cast<const char *>(addr) + b, write ? 1 : 0);
 }
 
+// Records whose pages a reader that is behind looks up in one go. Slots are smaller than a page
+// and a record lies in a new page almost every time: one page looked up per record stalls the
+// reader on each lookup in turn, while a few at once are looked up side by side.
+constexpr uint64_t kBurst = 4;
+
+// Touches the sequence line of records [FROM, TO), so that their pages are looked up together.
+void prefetchPages(const Ring &ring, uint64_t from, uint64_t to) {
+  for (uint64_t n = from; n < to; ++n)
+    __builtin_prefetch(&ring.slotOf(n).seq);
+}
+
 // Starts loading the record after the one AT takes next, when it was written a while ago (the
 // reader is behind): such a record lies in a slot that is rarely still cached, and callers such as
 // the hub merge peek at the next record right after each read, so one ahead would come too late.
@@ -82,6 +93,8 @@ void prefetchAhead(const Ring &ring, Cursor &at, uint32_t len) {
   const Slot &slot = ring.slotOf(at.pos + 1);
   __builtin_prefetch(&slot.seq);
   prefetchBytes<false>(slot.words, std::min(len, kAheadBytes));
+  if (at.pos % kBurst == 0)
+    prefetchPages(ring, at.pos + 2, std::min(at.pos + 2 + kBurst, at.seen));
 }
 
 uint64_t nowNs() {
