@@ -305,8 +305,7 @@ void TForm3::drop(QWidget *target, QEvent *event) {
 // ---- start-up, shut-down, stream list, stream selection ----
 
 void TForm3::FormCreate() {
-  struct stat st {};
-  if (::lstat((std::string(BUFFERDIR) + HUBFILE).c_str(), &st) != 0) {
+  if (!ustream::streamExists(HUBSTREAM)) {
     HRLF = ulflib::DS_OPENREAD(HUBSTREAM);
     if (HRLF) {
       HWLF = ulflib::DS_WRHANDLE(HRLF);

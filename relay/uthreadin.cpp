@@ -3,6 +3,7 @@
 #include "platform/convert.h"
 #include "platform/files.h"
 #include "core/ulflib.h"
+#include "core/ustream.h"
 #include "relay/urelayview.h"
 #include "core/uxmlutils.h"
 
@@ -46,12 +47,10 @@ std::map<std::string, LeftBehind> LEFTBEHIND;
 
 // The write position of the existing stream PATH; nothing when it cannot be opened.
 std::optional<uint32_t> writePosOf(const std::string &path) {
-  void *rh = ulflib::DS_OPENREAD(path.c_str());
+  const ustream::ReadHandle rh = ustream::openStream(path);
   if (!rh)
     return std::nullopt;
-  const uint32_t pos = ulflib::DS_WRITEPOS(ulflib::DS_WRHANDLE(rh));
-  ulflib::DS_CLOSEREAD(rh);
-  return pos;
+  return ulflib::DS_WRITEPOS(ulflib::DS_WRHANDLE(rh.get()));
 }
 
 // Refuses an input for the stream PATH that another writer writes. Every process that has a
