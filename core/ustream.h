@@ -1,6 +1,7 @@
 // Small helpers around the stream bus that both programs need: the text of a header area, the
-// owner of a read handle, and opening a stream only when it is there. Callable from any thread;
-// the binding (ulflib) must be loaded.
+// owner of a read handle, opening a stream only when it is there, and what its buffer file tells
+// of its writers and of why it cannot be opened. Callable from any thread; the binding (ulflib)
+// must be loaded.
 #pragma once
 
 #include "core/dataformat.h"
@@ -43,6 +44,17 @@ private:
 // Whether the stream PATH (a buffer-file name without ".#") has an entry in its directory: a
 // buffer file, or anything else of that name, a dangling link too.
 bool streamExists(const std::string &path);
+
+// Whether some process has the stream PATH open for writing: every writer of the bus holds a lock
+// on the buffer file that readers never take (lumen_flow.h). False when there is no buffer file
+// or it is not a regular file (a link is not followed).
+bool hasWriter(const std::string &path);
+
+// Why the stream PATH could not be opened, as far as its buffer file and its folder tell: the
+// folder missing, the name too long, the buffer file a link, a folder or no regular file,
+// another user's, writable by others, or no buffer file of the bus; "the stream library refused
+// it" when none of these holds.
+std::string whyNotOpened(const std::string &path);
 
 // A read handle on the stream PATH when streamExists(PATH); empty otherwise, or when no read
 // handle is free or the file is not a stream. Unlike a plain ds_OpenRead, a stream that is not

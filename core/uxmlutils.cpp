@@ -314,6 +314,10 @@ pugi::xml_node rootOf(const pugi::xml_document *doc) {
   return doc ? doc->document_element() : pugi::xml_node();
 }
 
+// Of PATH's file name the temporary name keeps this many bytes at most, so that every name that
+// fits as PATH fits as the temporary one.
+constexpr std::size_t kTempNameStem = 64;
+
 std::string randomSuffix() {
   std::random_device rd;
   const uint64_t v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
@@ -405,7 +409,7 @@ void WRITEXMLFILE(const pugi::xml_document *DOC, const std::string &path) {
   int fd = -1;
   // A name nobody can have placed: O_EXCL refuses anything that exists, links included.
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = (dir / ("." + target.filename().string() + "." + randomSuffix())).string();
+    temp = (dir / ("." + target.filename().string().substr(0, kTempNameStem) + "." + randomSuffix())).string();
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 99))
       fileError(errno, path);

@@ -95,13 +95,16 @@ bool initialise(void *base, const char *fileName, int32_t rate) {
   return true;
 }
 
-// A name beside PATH that no sweep of "*.#" matches, unique to this process and call.
+// A name in PATH's directory that no sweep of "*.#" matches, unique to this process and call. It
+// does not grow with the stream's name, so every name that fits as a buffer file fits here too.
 bool temporaryPath(const Path &path, Path &tmp) {
   static std::atomic<unsigned> counter{0};
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const int written = std::snprintf(tmp.text, sizeof tmp.text, "%s.%ld-%u-%lx", path.text,
-                                    static_cast<long>(getpid()), counter.fetch_add(1),
+  const char *slash = std::strrchr(path.text, '/');
+  const int dirLength = slash ? static_cast<int>(slash - path.text) + 1 : 0;
+  const int written = std::snprintf(tmp.text, sizeof tmp.text, "%.*s.lumenflow-%ld-%u-%lx.tmp", dirLength,
+                                    path.text, static_cast<long>(getpid()), counter.fetch_add(1),
                                     static_cast<unsigned long>(ts.tv_nsec));
   return written > 0 && static_cast<std::size_t>(written) < sizeof tmp.text;
 }
@@ -201,6 +204,15 @@ BusFile openBusFile(const char *name, IfMissing ifMissing, int32_t rate, bool se
       return f;
   }
   return f;
+}
+
+bool lockAsWriter(int fd) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = DS_WRITER_LOCK_BYTE;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 void closeBusFile(BusFile &f) {

@@ -27,8 +27,12 @@ struct BusFile {
 // without a file name or too long for a path, and a directory that does not exist.
 BusFile openBusFile(const char *name, IfMissing ifMissing, int32_t rate, bool setRate);
 
-// Unmaps and closes (which releases the lock); F becomes closed.
+// Unmaps and closes (which releases the locks); F becomes closed.
 void closeBusFile(BusFile &f);
+
+// Takes the writers' lock on the buffer file open at FD (see lumen_flow.h); false when it cannot
+// be taken. It lasts while FD's open file description does.
+bool lockAsWriter(int fd);
 
 // The header area that a new stream gets: a root element with "sampling_rate" = RATE and an element
 // "stream" whose "name" is FILENAME. Writes at most SIZE bytes including the zero byte; false when

@@ -1,4 +1,4 @@
-// The sixteen functions of the bus over fixed handle tables. A handle is the address of a table
+// The functions of the bus over fixed handle tables. A handle is the address of a table
 // entry, so a call checks it by address arithmetic and never dereferences a pointer it did not
 // hand out itself.
 #include "lumenflow/lumen_flow.h"
@@ -34,6 +34,7 @@ struct alignas(64) Entry {
   BusFile file;     // owned by kReader and kWriter entries
   Ring ring;                // the mapping this handle works on
   lumenflow::Cursor cursor; // kReader: where this handle reads
+  bool writes = false;      // kReaderSide: has written, and so holds the writers' lock
 };
 
 // [0, 64) read handles, [64, 128) their write sides, [128, 192) write handles.
@@ -75,6 +76,7 @@ void publish(Entry &e, Kind kind, const BusFile &file, const Ring &ring, uint64_
   e.file = file;
   e.ring = ring;
   e.cursor = lumenflow::Cursor{pos, 0};
+  e.writes = false;
   e.kind.store(kind, std::memory_order_release);
 }
 
@@ -91,15 +93,28 @@ Entry *openInto(int from, int count, const char *name, int32_t rate, bool setRat
   Entry *e = freeEntry(from, count);
   if (!e)
     return nullptr;
-  const BusFile f = lumenflow::openBusFile(name, lumenflow::IfMissing::Create, rate, setRate);
+  BusFile f = lumenflow::openBusFile(name, lumenflow::IfMissing::Create, rate, setRate);
   if (!f.isOpen())
     return nullptr;
   const bool reader = from == kReaderBase;
+  if (!reader && !lumenflow::lockAsWriter(f.fd)) {
+    lumenflow::closeBusFile(f);
+    return nullptr;
+  }
   publish(*e, reader ? kReader : kWriter, f, f.ring(), reader ? f.ring().written() : 0);
   return e;
 }
 
 uint32_t positionOf(uint64_t n) { return static_cast<uint32_t>(n & (DS_CAPACITY - 1)); }
+
+// A write side becomes a writer with its first record: from then on it holds the writers' lock,
+// on its read handle's file, until that closes. False when the lock cannot be taken.
+bool markWriter(Entry &e) {
+  if (e.writes || e.kind.load(std::memory_order_relaxed) != kReaderSide)
+    return true;
+  e.writes = lumenflow::lockAsWriter(gEntries[(&e - gEntries) - kSideBase].file.fd);
+  return e.writes;
+}
 
 uint32_t readInto(void *rh, Take how, void *out, void **inPlace) {
   Entry *e = readerOf(rh);
@@ -139,7 +154,7 @@ uint32_t ds_Write(void *wh, const void *rec, int32_t len) {
   Entry *e = writerOf(wh);
   if (!e)
     return 0;
-  if (!rec || len < 1 || len > DS_RECORD_SIZE)
+  if (!rec || len < 1 || len > DS_RECORD_SIZE || !markWriter(*e))
     return positionOf(e->ring.written());
   return positionOf(e->ring.write(rec, static_cast<uint32_t>(len)));
 }

@@ -21,6 +21,12 @@
  * records, positions or header text, though never a read or write out of bounds of the mapping or
  * of the caller's record.
  *
+ * Every writer holds a lock of its own on the buffer file that readers never take: a write
+ * handle from ds_OpenWrite from its open, a write side from ds_WrHandle from its first ds_Write,
+ * each until it is closed (or its process ends). It is an open file description lock
+ * (F_OFD_SETLK) for reading on the byte DS_WRITER_LOCK_BYTE, so a test for a write lock on that
+ * byte (F_OFD_GETLK) tells whether a stream has a live writer, and many writers may hold it.
+ *
  * Handles are opaque addresses in fixed per-process tables: DS_MAX_READERS read handles and as many
  * write handles from ds_OpenWrite. A null handle, a closed one, one of the wrong kind or any other
  * pointer makes every function return 0 (or null) or do nothing; a closed handle's address may
@@ -45,7 +51,8 @@ enum {
   DS_RECORD_SIZE = 2696,      /* the largest record, a whole stream record, in bytes */
   DS_CAPACITY = 4096,         /* records held per stream; positions run modulo this */
   DS_HEADER_AREA_SIZE = 4096, /* bytes of the header area, the zero byte included */
-  DS_MAX_READERS = 64         /* read handles one process can hold at once */
+  DS_MAX_READERS = 64,        /* read handles one process can hold at once */
+  DS_WRITER_LOCK_BYTE = 0     /* the byte of a buffer file that its writers hold locked */
 };
 
 /* Opens (creating when needed) the stream NAME for writing. RESERVED is ignored; RATE in Hz is

@@ -313,18 +313,23 @@ void TUdpManager::onSendRequest() {
 void TUdpManager::onHeaderOffer() {
   log("Request to accept connection.");
   const int32_t n = uforward::FINDUDPIN();
-  if (n == 0)
+  if (n == 0) {
+    log("Offer refused: all input slots are taken");
     return;
+  }
   // Not simply UDPBASE + n: an input that moved down a slot keeps its port.
   PORTIN = uforward::NEXTDATAPORT();
-  if (PORTIN == 0)
+  if (PORTIN == 0) {
+    log("Offer refused: every data port is taken");
     return;
+  }
   urelayview::VIEW()->selectInputSlot(n);
   uthreadin::TUdpInThread *input = nullptr;
   try {
     input = new uthreadin::TUdpInThread(STRIN, SFROM, static_cast<uint16_t>(PORTIN));
-  } catch (const uthreadin::StreamTaken &refused) {
-    log(refused.what()); // the one refusal that says why: another writer's stream stays as it is
+  } catch (const std::runtime_error &refused) {
+    // The reason may quote the peer's header: shown like any other text from a peer.
+    logPeerText(std::string("Offer refused: ") + refused.what());
     return;
   }
   uforward::ADDUDPIN(input, n); // n is the first free slot, found just now

@@ -7,14 +7,10 @@
 #include "relay/urelayview.h"
 #include "core/uxmlutils.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <map>
-#include <optional>
+#include <system_error>
 #include <thread>
 
 namespace uthreadin {
@@ -36,40 +32,34 @@ const std::string kInspectionDir = "/tmp/";
 // The inputs of this relay whose streams are open for writing, manual listeners included.
 std::vector<const TUdpInThread *> OPENINPUTS;
 
-// A stream that an ended input of this relay left behind: its buffer file and the stream's write
-// position when the input closed it. Readers (a recorder) may still hold it.
-struct LeftBehind {
-  dev_t device;
-  ino_t inode;
-  uint32_t writePos;
-};
-std::map<std::string, LeftBehind> LEFTBEHIND;
-
-// The write position of the existing stream PATH; nothing when it cannot be opened.
-std::optional<uint32_t> writePosOf(const std::string &path) {
-  const ustream::ReadHandle rh = ustream::openStream(path);
-  if (!rh)
-    return std::nullopt;
-  return ulflib::DS_WRITEPOS(ulflib::DS_WRHANDLE(rh.get()));
-}
-
-// Refuses an input for the stream PATH that another writer writes. Every process that has a
-// stream open holds its buffer file's lock, readers as much as writers, so a held file is taken
-// unless it is one that an input of ours left behind and nobody has appended to since: then only
-// its readers hold it, and the input may go on writing it.
+// Refuses an input for the stream PATH that another writer writes. Readers (a recorder still
+// reading what an ended input wrote) do not count: the input takes such a stream again.
 void requireUntaken(const std::string &path) {
   for (const TUdpInThread *t : OPENINPUTS)
     if (t->SBUF == path)
-      throw StreamTaken("Offer refused: this relay writes " + path + " already");
-  const std::string file = path + ".#";
-  struct stat st;
-  if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || platform::files::isLeftOver(file))
-    return;
-  const auto ours = LEFTBEHIND.find(path);
-  if (ours != LEFTBEHIND.end() && ours->second.device == st.st_dev &&
-      ours->second.inode == st.st_ino && writePosOf(path) == ours->second.writePos)
-    return;
-  throw StreamTaken("Offer refused: another program writes " + path);
+      throw StreamTaken("this relay writes " + path + " already");
+  if (ustream::hasWriter(path))
+    throw StreamTaken("another program writes " + path);
+}
+
+// Writes DOC's indented form to PATH for the user to look at. A file that cannot be written is
+// no reason to refuse the offer: the log says so and the offer goes on.
+void writeInspection(const pugi::xml_document *doc, const std::string &path) {
+  try {
+    uxmlutils::WRITEXMLFILE(doc, path);
+  } catch (const std::system_error &e) {
+    showLine(path + " not written: " + e.code().message());
+  }
+}
+
+// The low 16 bits of the header's rate, as the bus takes it.
+uint16_t rateOf(const pugi::xml_document *doc) {
+  const std::string text = uxmlutils::GETNODEATTRIBUTE(doc, "", "sampling_rate");
+  try {
+    return static_cast<uint16_t>(platform::StrToInt(text));
+  } catch (const platform::ConvertError &) {
+    throw CreateError("its \"sampling_rate\" is not a number: '" + text + "'");
+  }
 }
 
 std::string slotSuffix(uint16_t Port) {
@@ -106,6 +96,7 @@ TUdpInThread::TUdpInThread(const std::string &Name, uint16_t Rate, const std::st
   requirePort(Port);
   SIP = IP;
   SBUF = DATAPATH() + Name + slotSuffix(Port);
+  requireUntaken(SBUF);
   LISTENERS.reserve(LISTENERS.size() + 1); // so that holding it cannot fail once it runs
   open(Rate, Port, {});
   LISTENERS.push_back(this);
@@ -114,13 +105,11 @@ TUdpInThread::TUdpInThread(const std::string &Name, uint16_t Rate, const std::st
 TUdpInThread::TUdpInThread(const std::string &Header, const std::string &IP, uint16_t Port) {
   requirePort(Port);
   const std::unique_ptr<pugi::xml_document> doc = uxmlutils::STRTOXML(Header);
-  uxmlutils::WRITEXMLFILE(doc.get(), kInspectionDir + "in.xml");
-  // The low 16 bits of the rate, as the bus takes it.
-  const auto Rate = static_cast<uint16_t>(
-      platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(doc.get(), "", "sampling_rate")));
+  writeInspection(doc.get(), kInspectionDir + "in.xml");
+  const uint16_t Rate = rateOf(doc.get());
   std::string Name = uxmlutils::GETNODEATTRIBUTE(doc.get(), "stream", "name");
   if (!isPlainName(Name))
-    throw CreateError("stream name is not a plain file name: '" + Name + "'");
+    throw CreateError("its stream name is not a plain file name: '" + Name + "'");
   // The compact header must fit the header area with its zero byte; made before anything exists.
   std::array<char, DS_HEADER_AREA_SIZE> compact;
   const int32_t length = uxmlutils::XMLTOSTR(doc.get(), compact.data(), compact.size());
@@ -128,14 +117,8 @@ TUdpInThread::TUdpInThread(const std::string &Header, const std::string &IP, uin
   Name += slotSuffix(Port);
   SBUF = DATAPATH() + Name;
   requireUntaken(SBUF);
-  const std::string inspection = kInspectionDir + Name + ".xml";
-  uxmlutils::WRITEXMLFILE(doc.get(), inspection);
-  try {
-    open(Rate, Port, std::string_view(compact.data(), static_cast<std::size_t>(length)));
-  } catch (...) {
-    std::remove(inspection.c_str());
-    throw;
-  }
+  open(Rate, Port, std::string_view(compact.data(), static_cast<std::size_t>(length)));
+  writeInspection(doc.get(), kInspectionDir + Name + ".xml");
 }
 
 void TUdpInThread::open(uint16_t Rate, uint16_t Port, std::string_view header) {
@@ -152,7 +135,7 @@ void TUdpInThread::open(uint16_t Rate, uint16_t Port, std::string_view header) {
   HW = ulflib::DS_OPENWRITE(SBUF.c_str(), 0, Rate);
   if (!HW) {
     closeSocket();
-    throw CreateError("cannot open the stream " + SBUF + " for writing");
+    throw CreateError("the stream " + SBUF + " cannot be opened for writing: " + ustream::whyNotOpened(SBUF));
   }
   if (!header.empty()) {
     char *area = ulflib::DS_GETXMLPTR(HW);
@@ -172,7 +155,6 @@ void TUdpInThread::open(uint16_t Rate, uint16_t Port, std::string_view header) {
     throw;
   }
   OPENINPUTS.push_back(this);
-  LEFTBEHIND.erase(SBUF);
 }
 
 void TUdpInThread::closeSocket() {
@@ -183,10 +165,10 @@ void TUdpInThread::closeSocket() {
 TUdpInThread::~TUdpInThread() {
   closeSocket();
   std::erase(OPENINPUTS, this);
-  struct stat st;
-  if (lstat((SBUF + ".#").c_str(), &st) == 0)
-    LEFTBEHIND[SBUF] = {st.st_dev, st.st_ino, ulflib::DS_WRITEPOS(HW)};
   ulflib::DS_CLOSEWRITE(HW);
+  // Unless a reader still holds it, the stream goes with its input: peers that keep coming with
+  // new names must not fill the buffer directory.
+  platform::files::deleteIfLeftOver(SBUF + ".#");
   showLine(SBUF + "closed.");
 }
 

@@ -32,8 +32,8 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// An input for an offer that would write a stream another writer writes: this relay (another
-// input or a manual listener) or another program. Its message is the log line of the refusal.
+// An input that would write a stream another writer writes: this relay (another input or a
+// manual listener) or another program. Its message says which.
 class StreamTaken : public CreateError {
 public:
   using CreateError::CreateError;
@@ -52,19 +52,19 @@ class TUdpInThread : public platform::Thread, public udatagram::TRecordIn {
 public:
   // The manual listener: writes the stream DATAPATH() + NAME + (PORT - UDPBASE) (4444 gives
   // "incoming-356"), takes datagrams from IP only (from anyone when IP is empty), and is held in
-  // LISTENERS until FREELISTENERS. Throws CreateError when the stream cannot be opened for writing
-  // or PORT (1 to 65535) cannot be bound.
+  // LISTENERS until FREELISTENERS. Throws StreamTaken when another writer writes the stream, and
+  // CreateError when it cannot be opened for writing or PORT (1 to 65535) cannot be bound.
   TUdpInThread(const std::string &Name, uint16_t Rate, const std::string &IP, uint16_t Port);
 
   // An input for a header offer from IP, on data port PORT: the stream is the header's stream
   // name plus the slot number (PORT - UDPBASE), its header area holds the compact header and a
-  // zero byte, and "/tmp/in.xml" and "/tmp/" + that name + ".xml" hold the header's indented form.
-  // Fails, leaving nothing behind but "/tmp/in.xml", by throwing: uxmlutils::XmlError (not
-  // well-formed, or the compact header does not fit the header area with its zero byte),
-  // platform::ConvertError (no numeric "sampling_rate"), CreateError (stream name not a plain
-  // file name, stream not opened, PORT 0 or not bound), StreamTaken (another writer writes the
-  // stream: nothing is written, not even its inspection file), std::system_error (a file not
-  // written).
+  // zero byte, and "/tmp/in.xml" and "/tmp/" + that name + ".xml" hold the header's indented form
+  // (an inspection file that cannot be written is logged, "... not written: " and why, and the
+  // input is made all the same). Fails, leaving nothing behind but "/tmp/in.xml", by throwing a
+  // std::runtime_error whose message says why: uxmlutils::XmlError (not well-formed, or the
+  // compact header does not fit the header area with its zero byte), CreateError (no numeric
+  // "sampling_rate", stream name not a plain file name, stream not opened, PORT 0 or not bound),
+  // StreamTaken (another writer writes the stream).
   TUdpInThread(const std::string &Header, const std::string &IP, uint16_t Port);
 
   // The release, on the user-interface thread after the body has ended: closes the socket without

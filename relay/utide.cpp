@@ -431,7 +431,12 @@ void TForm2::Button1Click() {
   const int32_t port = platform::StrToInt(text);
   if (port < 1 || port > PORT_MAX)
     throw platform::ConvertError("'" + text + "' is not a port from 1 to 65535");
-  INUDP = new uthreadin::TUdpInThread(LISTENER_NAME, LISTENER_RATE, "", static_cast<uint16_t>(port));
+  try {
+    INUDP = new uthreadin::TUdpInThread(LISTENER_NAME, LISTENER_RATE, "", static_cast<uint16_t>(port));
+  } catch (const uthreadin::StreamTaken &refused) {
+    SHOWMSG(std::string("Listen refused: ") + refused.what());
+    return;
+  }
   FSTATUSTEXT = "listening to port " + std::to_string(port);
   SHOWMSG(FSTATUSTEXT);
 }

@@ -105,9 +105,29 @@ TEST_F(ManagerTest, AnOfferForTheStreamOfAManualListenerIsRefused) {
   EXPECT_EQ(headerOf("/tmp/incoming11"), header);
 }
 
-// A stream that an ended input left behind is written again by the next input for it, while a
-// recorder goes on reading it; once another writer has appended to it, it is that writer's.
-TEST_F(ManagerTest, AStreamAnEndedInputLeftIsTakenAgainUnlessAnotherWriterAppendedToIt) {
+// A stream that only readers hold (a recorder still reading what an input of an earlier run of the
+// relay wrote) has no writer: an offer takes it, and the reader goes on with the new records.
+TEST_F(ManagerTest, AStreamOnlyAReaderHoldsIsTakenByTheOffer) {
+  {
+    LocalStream earlier("/tmp/eeg1", testpeers::streamHeader("eeg", 5));
+    earlier.write(testtransport::record(5, 1));
+  }
+  void *recorder = ulflib::DS_OPENREAD("/tmp/eeg1");
+  ASSERT_NE(recorder, nullptr);
+  Peer peer(2);
+  ASSERT_EQ(acceptedOffer(peer, "eeg"), ".4801");
+  peer.toRelay(image(testtransport::record(5, 2)), 4801);
+  ASSERT_TRUE(waitUntil([&] { return ulflib::DS_NODESTOREAD(recorder) > 0; }));
+  const auto records = testtransport::readAll(recorder);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].rec.USERDATA[0], testtransport::record(5, 2).USERDATA[0]);
+  ulflib::DS_CLOSEREAD(recorder);
+}
+
+// Another writer that has the stream open counts however many records it wrote, none included.
+class OpenWriterTest : public ManagerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OpenWriterTest, RefusesTheOfferForTheStreamAnEndedInputLeft) {
   Peer peer(2);
   peer.broadcast("!");
   ASSERT_EQ(acceptedOffer(peer, "emg"), ".4801");
@@ -116,24 +136,73 @@ TEST_F(ManagerTest, AStreamAnEndedInputLeftIsTakenAgainUnlessAnotherWriterAppend
   peer.broadcast("x");
   ASSERT_TRUE(waitUntil([] { return logHas("/tmp/emg1closed."); }));
 
+  {
+    LocalStream other("/tmp/emg1", testpeers::streamHeader("emg1", 3));
+    for (int i = 0; i < GetParam(); ++i)
+      other.write(testtransport::record(3, i));
+    peer.broadcast("!");
+    peer.toRelay(offerHeader("emg"));
+    settleControl();
+    EXPECT_EQ(testpeers::logCount("Offer refused: another program writes /tmp/emg1"), 1);
+    EXPECT_FALSE(peer.awaitControl(200).has_value()) << "a port reply left";
+    EXPECT_EQ(uforward::NUDPINS, 0);
+  }
+  ulflib::DS_CLOSEREAD(recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, OpenWriterTest, ::testing::Values(0, 4096),
+                         [](const auto &info) { return "Wrote" + std::to_string(info.param); });
+
+// The stream goes with its input (farewell or the relay closed) unless a reader still holds it;
+// one that is held is taken again when its peer comes back, and its reader reads on.
+TEST_F(ManagerTest, AnEndedInputsStreamGoesUnlessAReaderHoldsIt) {
+  Peer peer(2);
+  peer.broadcast("!");
+  ASSERT_EQ(acceptedOffer(peer, "emg"), ".4801");
+  ASSERT_TRUE(testtransport::exists("/tmp/emg1.#"));
+  peer.broadcast("x");
+  ASSERT_TRUE(waitUntil([] { return logHas("/tmp/emg1closed."); }));
+  EXPECT_FALSE(testtransport::exists("/tmp/emg1.#"));
+
+  peer.broadcast("!");
+  ASSERT_EQ(acceptedOffer(peer, "emg"), ".4801");
+  void *recorder = ulflib::DS_OPENREAD("/tmp/emg1");
+  ASSERT_NE(recorder, nullptr);
+  peer.broadcast("x");
+  ASSERT_TRUE(waitUntil([] { return testpeers::logCount("/tmp/emg1closed.") == 2; }));
+  EXPECT_TRUE(testtransport::exists("/tmp/emg1.#"));
+
   peer.broadcast("!");
   ASSERT_EQ(acceptedOffer(peer, "emg"), ".4801");
   peer.toRelay(image(testtransport::record(5, 1)), 4801);
   ASSERT_TRUE(waitUntil([&] { return ulflib::DS_NODESTOREAD(recorder) > 0; }));
   EXPECT_EQ(testtransport::readAll(recorder).size(), 1u);
-  peer.broadcast("x");
-  ASSERT_TRUE(waitUntil([] { return testpeers::logCount("/tmp/emg1closed.") == 2; }));
-
-  {
-    LocalStream other("/tmp/emg1", testpeers::streamHeader("emg1", 3));
-    other.write(testtransport::record(3, 2));
-    peer.broadcast("!");
-    peer.toRelay(offerHeader("emg"));
-    settleControl();
-    EXPECT_EQ(testpeers::logCount("Offer refused: another program writes /tmp/emg1"), 1);
-    EXPECT_EQ(uforward::NUDPINS, 0);
-  }
   ulflib::DS_CLOSEREAD(recorder);
+
+  form.reset(); // closing the relay ends the input, which nobody reads now
+  EXPECT_FALSE(testtransport::exists("/tmp/emg1.#"));
+}
+
+// The manual listener asks as an offer does: a stream that an input or another program writes
+// is not written a second time.
+TEST_F(ManagerTest, ListenIsRefusedForTheStreamOfAnInput) {
+  fillInputs(5);
+  Peer peer(2);
+  ASSERT_EQ(acceptedOffer(peer, "incoming-35"), ".4806"); // the stream of a listener on 4444
+  form->edListen->setText("4444");
+  form->Button1Click();
+  EXPECT_EQ(testpeers::logCount("Listen refused: this relay writes /tmp/incoming-356 already"), 1);
+  EXPECT_TRUE(uthreadin::LISTENERS.empty());
+  EXPECT_TRUE(testtransport::portFree(4444));
+}
+
+TEST_F(ManagerTest, ListenIsRefusedForAStreamAnotherProgramWrites) {
+  testtransport::OtherProcess source("incoming-356");
+  form->edListen->setText("4444");
+  form->Button1Click();
+  EXPECT_EQ(testpeers::logCount("Listen refused: another program writes /tmp/incoming-356"), 1);
+  EXPECT_TRUE(uthreadin::LISTENERS.empty());
+  EXPECT_FALSE(logHas("listening to port 4444"));
 }
 
 TEST_F(ManagerTest, AHeaderOfferFindingAllFifteenInputSlotsTakenGetsNoReply) {
@@ -142,6 +211,7 @@ TEST_F(ManagerTest, AHeaderOfferFindingAllFifteenInputSlotsTakenGetsNoReply) {
   peer.toRelay(offerHeader("emg"));
   settleControl();
   EXPECT_EQ(testpeers::logCount("Request to accept connection."), 1);
+  EXPECT_EQ(testpeers::logCount("Offer refused: all input slots are taken"), 1);
   EXPECT_FALSE(peer.awaitControl(200).has_value());
   EXPECT_EQ(uforward::NUDPINS, 15);
 }

@@ -7,6 +7,7 @@
 
 #include "tests/support/bus.h"
 #include "platform/convert.h"
+#include "platform/udpsocket.h"
 #include "relay/radiogroup.h"
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
@@ -379,9 +380,19 @@ TEST_F(StatusTest, ListenStartsOneMoreManualListenerAtEveryPress) {
   EXPECT_EQ(form->FSTATUSTEXT, "listening to port 4445");
   EXPECT_EQ(uforward::NUDPINS, 0); // not a slot
 
-  // A port that a listener holds already cannot be listened to again.
-  EXPECT_THROW(form->Button1Click(), uthreadin::CreateError);
+  // A port that a listener holds already is not listened to again: its stream has a writer.
+  form->Button1Click();
+  EXPECT_TRUE(logHas("Listen refused: this relay writes /tmp/incoming-355 already"));
   EXPECT_EQ(testpeers::logCount("listening to port 4445"), 1);
+  EXPECT_EQ(uthreadin::LISTENERS.size(), 2u);
+
+  // A port that something else holds cannot be bound: the error dialog says so.
+  platform::TUDPBlockSocket taken;
+  taken.Bind("0.0.0.0", "4446");
+  ASSERT_EQ(taken.LastError(), 0);
+  form->edListen->setText("4446");
+  EXPECT_THROW(form->Button1Click(), uthreadin::CreateError);
+  EXPECT_EQ(uthreadin::LISTENERS.size(), 2u);
 }
 
 class BadListenPort : public StatusTest, public ::testing::WithParamInterface<const char *> {};

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -375,7 +376,14 @@ TEST_F(InputTest, ACompactHeaderOf4095BytesFitsWithItsZeroByte) {
   release(t);
 }
 
+// A failed offer writes no inspection file of its stream: none is left from an earlier test.
+void forgetInspection() {
+  std::error_code ignored;
+  std::filesystem::remove("/tmp/emg3.xml", ignored);
+}
+
 TEST_F(InputTest, AnOfferWhosePortIsTakenMakesNothingButInXml) {
+  forgetInspection();
   platform::TUDPBlockSocket taken;
   taken.Bind("0.0.0.0", "4803");
   ASSERT_EQ(taken.LastError(), 0);
@@ -387,6 +395,7 @@ TEST_F(InputTest, AnOfferWhosePortIsTakenMakesNothingButInXml) {
 }
 
 TEST_F(InputTest, AnOfferWhoseStreamCannotBeOpenedMakesNothingButInXml) {
+  forgetInspection();
   view->setBufferDir("/tmp/no-such-directory/");
   EXPECT_THROW(TUdpInThread(testtransport::offerHeader("emg"), HOST, 4803),
                uthreadin::CreateError);
