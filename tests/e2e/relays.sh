@@ -2,8 +2,11 @@
 #
 #   relays_init APP_DIR DRIVER   the programs' folder (tidelink, lfsource, lfcat) and the driver
 #                                library that relays_start loads into each relay
-#   relays_start N [xcb]         starts the real relay APP_DIR/tidelink on host N with the driver
-#                                inside: offscreen, or on the X platform under an Xvfb of its own
+#   relays_start N [PLATFORM [UID]]
+#                                starts the real relay APP_DIR/tidelink on host N with the driver
+#                                inside: offscreen, or on the X platform (xcb) under an Xvfb of its
+#                                own; as the user UID (its group the same number) when given, for
+#                                which APP_DIR and the driver must be reachable
 #   relays_ask N COMMAND...      sends a driver command (see relaydrive.cpp) to the relay of host N
 #                                and prints its answer without the "ok"; fails unless it is "ok"
 #   relays_wait N                waits until the relay of host N has ended; fails unless it ended
@@ -35,9 +38,10 @@ relays_init() {
 }
 
 relays_start() {
-  local n=$1 platform=${2:-offscreen}
+  local n=$1 platform=${2:-offscreen} uid=${3:-}
   local wrap=()
   [ "$platform" = xcb ] && wrap=(xvfb-run -a -s "-screen 0 1600x1000x24")
+  [ -z "$uid" ] || wrap+=(setpriv --reuid="$uid" --regid="$uid" --clear-groups env HOME=/tmp)
   mkfifo "$RELAYS_OUT/in$n"
   : > "$RELAYS_OUT/answers$n"
   hosts_run "$n" "${wrap[@]}" env QT_QPA_PLATFORM="$platform" LD_PRELOAD="$RELAYS_DRIVER" \
