@@ -89,10 +89,18 @@ std::vector<std::string> interfaceAddresses() {
 }
 
 bool isOwnAddress(const std::string &address) {
+  if (address.empty())
+    return false;
+  const std::vector<std::string> interfaces = interfaceAddresses();
+  // A broadcast's own echo leaves by a network interface and comes back from its address; from
+  // loopback comes only what a local program sends there, and any user may run one.
+  const auto onTheNetwork = [](const std::string &a) { return !isLoopback(a); };
+  if (isLoopback(address) && std::any_of(interfaces.begin(), interfaces.end(), onTheNetwork))
+    return false;
   const auto listed = [&](const std::vector<std::string> &addresses) {
     return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
   };
-  return !address.empty() && (listed(IPLIST) || listed(interfaceAddresses()));
+  return listed(IPLIST) || listed(interfaces);
 }
 
 TUDPControlOut::TUDPControlOut(int32_t port)

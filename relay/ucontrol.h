@@ -51,7 +51,8 @@ bool isLoopback(const std::string &address);
 // call (loopback included); empty when they cannot be read.
 std::vector<std::string> interfaceAddresses();
 // True when ADDRESS (dotted decimal) is one of this computer's own: listed in IPLIST or held by
-// one of its interfaces. Only a discovery message from such a sender is the relay's own echo.
+// one of its interfaces; a loopback address only while the computer has no other. Only a
+// discovery message from such a sender is the relay's own echo.
 bool isOwnAddress(const std::string &address);
 
 class TUdpManager;

@@ -2,6 +2,7 @@
 // discovery, the peer list, farewells, send requests and port replies, each as another relay
 // sends it, and the refusals of everything that must not be acted on.
 #include "tests/relay/manager_fixture.h"
+#include "tests/relay/hostresolution.h"
 
 #include "relay/radiogroup.h"
 #include "relay/ucontrol.h"
@@ -255,6 +256,48 @@ TEST_F(StrangerDiscoveryTest, AStrangersDiscoveryIsNoOwnEchoAndItsSendRequestIsI
   EXPECT_FALSE(target.awaitControl(200).has_value()) << "a header offer left";
   EXPECT_EQ(ucontrol::MSGREDO, "");
   EXPECT_EQ(ucontrol::MSGREDOIP, "");
+}
+
+// Another user of this computer broadcasts "^" to the loopback address all through the relay's
+// start-up, on a host whose name maps to a loopback address as Debian maps it: a loopback sender
+// is no echo of ours, so the relay learns the address its peers see and acts on its own requests.
+class LocalUserDiscoveryTest : public ManagerTest {
+protected:
+  bool learnOwnAddress() const override { return false; }
+  void SetUp() override {
+    hosts = std::make_unique<testhosts::HostResolution>(testhosts::DEBIAN_HOSTS, testhosts::HOSTNAME);
+    stranger = std::make_unique<testtransport::OtherUser>(
+        "while :; do printf '^' >/dev/udp/127.0.0.1/4799; sleep 0.02; done 2>/dev/null");
+    ManagerTest::SetUp();
+  }
+  void TearDown() override {
+    stranger.reset();
+    ManagerTest::TearDown();
+    hosts.reset();
+  }
+
+  std::unique_ptr<testhosts::HostResolution> hosts;
+  std::unique_ptr<testtransport::OtherUser> stranger;
+};
+
+TEST_F(LocalUserDiscoveryTest, ALoopbackSenderIsNoOwnEchoWhileTheHostHasALanAddress) {
+  ASSERT_EQ(ucontrol::IPLIST, std::vector<std::string>{"127.0.1.1"});
+  ASSERT_TRUE(waitUntil([] { return ucontrol::MYIP != ucontrol::MYIP_UNKNOWN; }));
+  EXPECT_EQ(ucontrol::MYIP, HOST);
+  EXPECT_EQ(ucontrol::SETIP, HOST);
+  EXPECT_EQ(form->windowTitle().toStdString(), "Tidelink:   10.77.0.1");
+  stranger.reset();
+
+  // An own announcement sent since is handled, and not welcomed.
+  testpeers::BroadcastListener announcements(4799);
+  ASSERT_TRUE(announcements.await("!"));
+  settleBroadcasts();
+  EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.1"), 0);
+
+  LocalStream eeg("/tmp/eeg", EEG);
+  Peer target(3);
+  apply("eeg.#", peerAddress(3));
+  EXPECT_EQ(target.awaitControl(), std::optional<std::string>(EEG));
 }
 
 class PortReplyTest : public ManagerTest {
