@@ -275,6 +275,11 @@ void TUdpManager::onControl() {
 
 void TUdpManager::onFarewell() {
   logPeerText(STRIN);
+  // The relay our offer went to has left: a reply it sent late must start no forward to it.
+  if (SFROM == MSGREDOIP) {
+    MSGREDO.clear();
+    MSGREDOIP.clear();
+  }
   if (REMOVEIP(SFROM) < 0)
     return;
   uforward::FREEUDPIN(SFROM);

@@ -63,8 +63,9 @@ extern std::vector<std::string> IPLIST;
 extern std::string MYIP;      // own address once known; MYIP_UNKNOWN before
 extern std::string SETIP;     // sender of the own discovery echo: one of the own addresses
 extern uint16_t NCONN;        // entries in the peer list
-extern std::string MSGREDO;   // stream name of the pending header offer
-extern std::string MSGREDOIP; // address the pending header offer went to
+// The pending header offer: the last one sent, until its target says farewell.
+extern std::string MSGREDO;   // its stream name
+extern std::string MSGREDOIP; // the address it went to
 extern TUdpManager *UDPMANAGER; // the peer manager, owned by the window (FormCreate to FormDestroy)
 
 // The sender of control messages: broadcasts to port - 1, and header offers and port replies to

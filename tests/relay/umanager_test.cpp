@@ -384,6 +384,43 @@ TEST_F(PortReplyTest, AReplyForAStreamGoneSinceTheOfferMakesNoStream) {
   EXPECT_FALSE(testtransport::exists("/tmp/eeg.#")); // no empty stray stream
 }
 
+struct FarewellCase {
+  const char *name;
+  int from;    // peer address number saying farewell; the offer went to 2
+  bool listed; // announced before, so in the peer list
+  bool ends;   // the pending offer ends with it
+};
+
+void PrintTo(const FarewellCase &c, std::ostream *os) { *os << c.name; }
+
+class FarewellTest : public PortReplyTest, public ::testing::WithParamInterface<FarewellCase> {};
+
+// The relay an offer went to has left: a reply from it afterwards starts nothing.
+TEST_P(FarewellTest, OfTheOffersTargetEndsThePendingOffer) {
+  const FarewellCase &c = GetParam();
+  std::unique_ptr<Peer> other = c.from == 2 ? nullptr : std::make_unique<Peer>(c.from);
+  Peer &leaving = other ? *other : *target;
+  if (c.listed) {
+    leaving.broadcast("!");
+    settleBroadcasts();
+  }
+  leaving.broadcast("x");
+  settleBroadcasts();
+  EXPECT_EQ(ucontrol::MSGREDO, c.ends ? "" : "eeg");
+  EXPECT_EQ(ucontrol::MSGREDOIP, c.ends ? "" : peerAddress(2));
+  target->toRelay(".4801");
+  settleControl();
+  EXPECT_TRUE(logHas(".4801"));
+  EXPECT_EQ(logHas("Connected."), !c.ends);
+  EXPECT_EQ(uforward::NUDPFORW, c.ends ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Farewells, FarewellTest,
+                         ::testing::Values(FarewellCase{"OfAListedTarget", 2, true, true},
+                                           FarewellCase{"OfATargetNotListed", 2, false, true},
+                                           FarewellCase{"OfAnotherRelay", 3, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct IgnoredReply {
   const char *name;
   std::string text;
@@ -501,14 +538,26 @@ TEST_F(ManagerTest, TheWindowCarriesOutAnInputsHandOffWhileTheManagerWaitsInItsR
   EXPECT_EQ(input->NRECV, 1);
 }
 
-TEST_F(ManagerTest, ASlotOpenedByTheLastTickIsStoppedWhenTheWindowCloses) {
+// The window stops the manager before its farewell: a message the manager holds is carried out
+// then (its input opened and its reply sent) and stopped with the other slots, and nothing leaves
+// after the farewell.
+TEST_F(ManagerTest, AMessageTheManagerHoldsIsCarriedOutBeforeTheFarewellAndNothingLeavesAfterIt) {
+  form->Timer1->stop(); // no own broadcast comes in front of the offer
+  settleBroadcasts();
   Peer peer(2);
+  testpeers::WireTap wire;
   peer.toRelay(offerHeader("emg"));
-  // Without the event loop the manager's next tick waits in its hand-off, with the offer queued:
-  // the window's wait for the manager runs that tick.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Without the event loop the manager takes the offer and waits in its hand-off with it.
+  ASSERT_TRUE(waitHeld([] { return queuedAt(4800) == 0; })) << "the offer waits for the manager";
   form.reset();
-  EXPECT_EQ(peer.awaitControl(500), std::optional<std::string>(".4801"));
+
+  const std::vector<testpeers::Sent> sent = wire.sent();
+  const testpeers::Sent reply{peerAddress(2), 4800, ".4801"};
+  const testpeers::Sent farewell{"255.255.255.255", 4799, "x"};
+  const auto at = [&](const testpeers::Sent &d) { return std::find(sent.begin(), sent.end(), d) - sent.begin(); };
+  EXPECT_LT(at(reply), at(farewell));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), farewell);
   EXPECT_EQ(uforward::NUDPINS, 0);
   EXPECT_EQ(ucontrol::UDPMANAGER, nullptr);
   EXPECT_TRUE(testtransport::portFree(4801)); // the input's thread and socket are gone
