@@ -38,6 +38,33 @@ int parsePort(const std::string &text) {
   return value;
 }
 
+// The IPv4 addresses of NAME from the system's resolver: 0, or the error (an errno value, or a
+// resolver error, negative).
+int lookupIPv4(const std::string &name, std::vector<in_addr> &out) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo *found = nullptr;
+  const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (rc != 0)
+    return rc == EAI_SYSTEM ? errno : rc;
+  for (const addrinfo *a = found; a; a = a->ai_next)
+    out.push_back(reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr);
+  freeaddrinfo(found);
+  return 0;
+}
+
+// FOUND in dotted decimal, each address once, in their order.
+std::vector<std::string> dottedOnce(const std::vector<in_addr> &found) {
+  std::vector<std::string> addresses;
+  for (const in_addr &a : found) {
+    std::string text = dotted(a);
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+      addresses.push_back(text);
+  }
+  return addresses;
+}
+
 } // namespace
 
 TUDPBlockSocket::TUDPBlockSocket() {
@@ -91,18 +118,11 @@ bool TUDPBlockSocket::resolve(const std::string &ip, const std::string &port, so
 }
 
 bool TUDPBlockSocket::lookup(const std::string &name, std::vector<in_addr> &out) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo *found = nullptr;
-  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  const int rc = lookupIPv4(name, out);
   if (rc != 0) {
-    fail(rc == EAI_SYSTEM ? errno : rc);
+    fail(rc);
     return false;
   }
-  for (const addrinfo *a = found; a; a = a->ai_next)
-    out.push_back(reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr);
-  freeaddrinfo(found);
   return !out.empty();
 }
 
@@ -254,14 +274,14 @@ int TUDPBlockSocket::LocalPort() const { return ntohs(local().sin_port); }
 
 std::vector<std::string> TUDPBlockSocket::ResolveName(const std::string &name) {
   std::vector<in_addr> found;
-  std::vector<std::string> addresses;
   lookup(name, found);
-  for (const in_addr &a : found) {
-    std::string text = dotted(a);
-    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end())
-      addresses.push_back(text);
-  }
-  return addresses;
+  return dottedOnce(found);
+}
+
+std::vector<std::string> TUDPBlockSocket::LookupName(const std::string &name) {
+  std::vector<in_addr> found;
+  lookupIPv4(name, found);
+  return dottedOnce(found);
 }
 
 std::string TUDPBlockSocket::LocalName() {

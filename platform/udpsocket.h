@@ -80,6 +80,9 @@ public:
   // The IPv4 addresses of NAME in the resolver's order, each once, in dotted decimal. An empty
   // list and the error when the name does not resolve.
   std::vector<std::string> ResolveName(const std::string &name);
+  // The same without a socket and its error: callable on any thread, which it holds while the
+  // resolver waits for a name server.
+  static std::vector<std::string> LookupName(const std::string &name);
   // This computer's host name.
   static std::string LocalName();
 

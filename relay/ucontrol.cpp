@@ -16,6 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace ucontrol {
 
@@ -89,10 +90,18 @@ std::vector<std::string> interfaceAddresses() {
 }
 
 bool isOwnAddress(const std::string &address) {
+  if (address.empty())
+    return false;
+  const std::vector<std::string> interfaces = interfaceAddresses();
+  // A broadcast's own echo leaves by a network interface and comes back from its address; from
+  // loopback comes only what a local program sends there, and any user may run one.
+  const auto onTheNetwork = [](const std::string &a) { return !isLoopback(a); };
+  if (isLoopback(address) && std::any_of(interfaces.begin(), interfaces.end(), onTheNetwork))
+    return false;
   const auto listed = [&](const std::vector<std::string> &addresses) {
     return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
   };
-  return !address.empty() && (listed(IPLIST) || listed(interfaceAddresses()));
+  return listed(IPLIST) || listed(interfaces);
 }
 
 TUDPControlOut::TUDPControlOut(int32_t port)
@@ -171,12 +180,12 @@ void logPeerText(const std::string &text) {
 }
 
 // The IPv4 address of NAME: NAME itself when it is one in dotted decimal, else the first address
-// it resolves to; empty when it resolves to none.
+// it resolves to; empty when it resolves to none. Any thread; it may wait for a name server.
 std::string ipv4Of(const std::string &name) {
   in_addr a{};
   if (inet_pton(AF_INET, name.c_str(), &a) == 1)
     return name;
-  const std::vector<std::string> found = utide::UDPIN->SOCKCNTRL->ResolveName(name);
+  const std::vector<std::string> found = TUDPBlockSocket::LookupName(name);
   return found.empty() ? std::string() : found.front();
 }
 
@@ -208,10 +217,27 @@ void TUdpManager::poll(TUDPBlockSocket &socket, const std::function<void()> &act
   // runtime errors all) ends that message and nothing else. A logic error is a fault of ours and
   // is not swallowed: it ends the manager and reaches the error dialog.
   try {
-    if (receive(socket))
-      Synchronize(act);
+    if (!receive(socket))
+      return;
+    Synchronize(act);
+    if (std::optional<Offer> offer = std::exchange(offer_, std::nullopt))
+      sendOffer(*offer);
   } catch (const std::runtime_error &) {
   }
+}
+
+void TUdpManager::sendOffer(const Offer &offer) {
+  // Here, on this thread: a name server that is slow to answer holds neither the window nor the
+  // inputs. A target that resolves to no address loses the offer, as a failed send would; the
+  // pending offer stays, so that its target's reply is still taken.
+  const std::string address = ipv4Of(offer.target);
+  if (address.empty())
+    return;
+  Synchronize([&] {
+    utide::UDPOUT->OPENDEST(address, offer.header);
+    MSGREDO = offer.stream;
+    MSGREDOIP = address;
+  });
 }
 
 bool TUdpManager::receive(TUDPBlockSocket &socket) {
@@ -267,6 +293,11 @@ void TUdpManager::onControl() {
 
 void TUdpManager::onFarewell() {
   logPeerText(STRIN);
+  // The relay our offer went to has left: a reply it sent late must start no forward to it.
+  if (SFROM == MSGREDOIP) {
+    MSGREDO.clear();
+    MSGREDOIP.clear();
+  }
   if (REMOVEIP(SFROM) < 0)
     return;
   uforward::FREEUDPIN(SFROM);
@@ -293,21 +324,12 @@ void TUdpManager::onSendRequest() {
     return;
   if (!uthreadin::isPlainName(stream))
     return;
-  std::string header;
-  {
-    const ustream::ReadHandle rh = ustream::openStream(uthreadin::DATAPATH() + stream);
-    if (!rh)
-      return;
-    header = ustream::headerText(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh.get())));
-  }
-  // A target that resolves to no address loses the offer, as a failed send would; the pending
-  // offer stays, so that its target's reply is still taken.
-  const std::string address = ipv4Of(target);
-  if (address.empty())
+  const ustream::ReadHandle rh = ustream::openStream(uthreadin::DATAPATH() + stream);
+  if (!rh)
     return;
-  utide::UDPOUT->OPENDEST(address, header);
-  MSGREDO = stream;
-  MSGREDOIP = address;
+  // Sent once the manager's thread has looked up the target.
+  offer_ = Offer{target, std::string(ustream::headerText(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh.get())))),
+                 stream};
 }
 
 void TUdpManager::onHeaderOffer() {

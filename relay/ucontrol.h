@@ -2,8 +2,8 @@
 // the peer manager, which keeps the peer list and runs the handshake of a stream transfer.
 // Relays talk in short text datagrams: broadcasts to the broadcast port (construction port - 1)
 // and unicasts to a peer's control port (the construction port). Everything here runs on the
-// user-interface thread, except the peer manager's receive polls, which wait on its own thread; no
-// socket failure is ever reported to the user.
+// user-interface thread, except the peer manager's receive polls and its lookups of a send
+// request's target, which wait on its own thread; no socket failure is ever reported to the user.
 #pragma once
 
 #include "platform/thread.h"
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,8 @@ bool isLoopback(const std::string &address);
 // call (loopback included); empty when they cannot be read.
 std::vector<std::string> interfaceAddresses();
 // True when ADDRESS (dotted decimal) is one of this computer's own: listed in IPLIST or held by
-// one of its interfaces. Only a discovery message from such a sender is the relay's own echo.
+// one of its interfaces; a loopback address only while the computer has no other. Only a
+// discovery message from such a sender is the relay's own echo.
 bool isOwnAddress(const std::string &address);
 
 class TUdpManager;
@@ -62,8 +64,9 @@ extern std::vector<std::string> IPLIST;
 extern std::string MYIP;      // own address once known; MYIP_UNKNOWN before
 extern std::string SETIP;     // sender of the own discovery echo: one of the own addresses
 extern uint16_t NCONN;        // entries in the peer list
-extern std::string MSGREDO;   // stream name of the pending header offer
-extern std::string MSGREDOIP; // address the pending header offer went to
+// The pending header offer: the last one sent, until its target says farewell.
+extern std::string MSGREDO;   // its stream name
+extern std::string MSGREDOIP; // the address it went to
 extern TUdpManager *UDPMANAGER; // the peer manager, owned by the window (FormCreate to FormDestroy)
 
 // The sender of control messages: broadcasts to port - 1, and header offers and port replies to
@@ -121,8 +124,10 @@ private:
 // the window's UDPIN, each poll waiting up to 10 ms on this thread, and hands each datagram that
 // came to the user-interface thread, which acts on it there while this thread waits: discovery
 // echo, peer announcement, farewell and send request on the broadcast port; header offer and port
-// reply on the control port. So the waits never hold the window, nor the inputs waiting in their
-// hand-offs. A message that cannot be understood, or that fails while it is handled (a runtime
+// reply on the control port. A send request of ours is acted on in two hand-offs: the first reads
+// the stream's header, then this thread looks up the target, then the second sends the offer; the
+// next message is taken only after that, so the order of messages stays. So neither the waits nor
+// a slow name server hold the window, nor the inputs waiting in their hand-offs. A message that cannot be understood, or that fails while it is handled (a runtime
 // error), ends there; the manager goes on. Any other exception is a fault of the program: it ends
 // the manager and reaches the error dialog. Made by the window, suspended; the window stops it, waits for it and
 // deletes it.
@@ -165,10 +170,24 @@ private:
   void onBroadcast();
   void onControl();
   void onFarewell();
+  // Checks a send request and, when it is ours, reads the offer it asks for into offer_.
   void onSendRequest();
   void onHeaderOffer();
   void onPortReply();
 
+  // A header offer that a send request of ours asks for.
+  struct Offer {
+    std::string target; // as the request names it: dotted decimal or a host name
+    std::string header; // the stream's header text
+    std::string stream; // its name
+  };
+  // Looks up the target on this thread, then has the user-interface thread send the offer and
+  // make it the pending one; a target that does not resolve loses it.
+  void sendOffer(const Offer &offer);
+
+  // Made by onSendRequest on the user-interface thread, taken by poll() on this thread after the
+  // hand-off: the hand-off's end orders the two.
+  std::optional<Offer> offer_;
   const std::function<void()> onBroadcast_ = [this] { onBroadcast(); };
   const std::function<void()> onControl_ = [this] { onControl(); };
 };

@@ -289,19 +289,19 @@ void TForm2::FormDestroy() {
     announcer->STOP();
     announcer.reset();
   }
+  // The manager ends before the farewell, so that nothing of it leaves after "x": the message
+  // it holds is carried out during the wait, like the hand-offs of every other worker, and a
+  // slot that message opens is stopped below with the others.
+  if (ucontrol::TUdpManager *manager = ucontrol::UDPMANAGER) {
+    manager->EXIT.store(true);
+    manager->WaitForServingAll();
+    ucontrol::UDPMANAGER = nullptr;
+    delete manager;
+  }
   if (UDPOUT)
     UDPOUT->SENDSTRING(std::string(ucontrol::MSG_FAREWELL));
   uforward::FREEALLUDPS();
   uthreadin::FREELISTENERS();
-  if (ucontrol::TUdpManager *manager = ucontrol::UDPMANAGER) {
-    manager->EXIT.store(true);
-    // Its pending tick runs meanwhile, like the hand-offs of every other worker.
-    manager->WaitForServingAll();
-    ucontrol::UDPMANAGER = nullptr;
-    delete manager;
-    // That last tick may have opened a slot (a header offer or a port reply came in).
-    uforward::FREEALLUDPS();
-  }
 
   UDPIN.reset();
   UDPOUT.reset();

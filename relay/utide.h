@@ -43,7 +43,8 @@ public:
 
   // Creation: sweep, hub mode, control sockets, Timer1, discovery message, window height.
   void FormCreate();
-  // Destruction: farewell, every worker thread stopped, control sockets freed.
+  // Destruction: the status sender and the peer manager stopped, then the farewell, then the
+  // slots and the manual listeners stopped, and the control sockets freed.
   void FormDestroy();
   // Window height by ToggleBox1: the log shown (down) or cut off (up).
   void ToggleBox1Change();

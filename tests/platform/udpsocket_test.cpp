@@ -279,6 +279,10 @@ TEST(UdpSocket, HostNameResolvesToTheHostsAddress) {
   EXPECT_EQ(s.ResolveName("localhost"), std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(s.ResolveName("no such host").empty());
   EXPECT_NE(s.LastError(), 0);
+  // The same without a socket.
+  EXPECT_EQ(TUDPBlockSocket::LookupName(TUDPBlockSocket::LocalName()), std::vector<std::string>{HOST});
+  EXPECT_EQ(TUDPBlockSocket::LookupName("localhost"), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_TRUE(TUDPBlockSocket::LookupName("no such host").empty());
 }
 
 } // namespace

@@ -9,10 +9,17 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -175,6 +182,51 @@ std::string streamHeader(const std::string &name, int values, int rate) {
          "\"><stream name=\"" + name + "\"/><sample_data bytes=\"" + std::to_string(4 * (values + 2)) +
          "\" items=\"" + items + "\"><channels items=\"" + items + "\"/></sample_data><items value=\"" + items +
          "\"/></lumenflow>";
+}
+
+void PrintTo(const Sent &d, std::ostream *os) { *os << d.to << ":" << d.port << " \"" << d.text << "\""; }
+
+// Only a tap of every protocol sees what leaves.
+WireTap::WireTap() : fd_(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL))) {
+  sockaddr_ll link{};
+  link.sll_family = AF_PACKET;
+  link.sll_protocol = htons(ETH_P_ALL);
+  link.sll_ifindex = static_cast<int>(if_nametoindex("v0"));
+  if (fd_ < 0 || link.sll_ifindex == 0 || bind(fd_, reinterpret_cast<const sockaddr *>(&link), sizeof link) != 0)
+    throw std::runtime_error("cannot tap v0 (run through tests/e2e/netns-run)");
+  const int bytes = 8 << 20; // the status ticks' datagrams of several seconds
+  setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+}
+
+WireTap::~WireTap() { close(fd_); }
+
+std::vector<Sent> WireTap::sent() {
+  std::vector<Sent> out;
+  std::vector<unsigned char> packet(65536);
+  for (;;) {
+    sockaddr_ll from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(fd_, packet.data(), packet.size(), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr *>(&from), &fromLength);
+    if (n < 0)
+      return out;
+    const auto got = static_cast<std::size_t>(n);
+    // An IPv4 packet leaving, not a later fragment, carrying a whole UDP header.
+    if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) || got < 20 || packet[9] != IPPROTO_UDP ||
+        ((packet[6] & 0x1f) | packet[7]) != 0)
+      continue;
+    const std::size_t ip = (packet[0] & 0x0fu) * 4u;
+    if (got < ip + 8)
+      continue;
+    const std::size_t udp = std::min<std::size_t>(packet[ip + 4] << 8 | packet[ip + 5], got - ip);
+    if (udp < 8)
+      continue;
+    char to[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &packet[16], to, sizeof to);
+    out.push_back({to, static_cast<uint16_t>(packet[ip + 2] << 8 | packet[ip + 3]),
+                   std::string(packet.begin() + static_cast<std::ptrdiff_t>(ip + 8),
+                               packet.begin() + static_cast<std::ptrdiff_t>(ip + udp))});
+  }
 }
 
 void broadcastFromHost(const std::string &text) { utide::UDPOUT->SENDSTRING(text); }

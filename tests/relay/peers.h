@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace testpeers {
 
@@ -69,6 +71,31 @@ public:
 
 private:
   std::unique_ptr<platform::TUDPBlockSocket> socket_;
+};
+
+// A UDP datagram as it left this host.
+struct Sent {
+  std::string to;   // destination address, dotted decimal
+  uint16_t port;    // destination port
+  std::string text; // the payload
+  bool operator==(const Sent &) const = default;
+};
+void PrintTo(const Sent &d, std::ostream *os);
+
+// The UDP datagrams this host sends on its link (v0) from the tap's making on, in the order in
+// which they left: a packet socket gets each as it is handed to the link, on the sending thread,
+// so the order is the order of the sends, whichever sockets and threads made them.
+class WireTap {
+public:
+  WireTap();
+  ~WireTap();
+  WireTap(const WireTap &) = delete;
+  WireTap &operator=(const WireTap &) = delete;
+  // What left since the making or the last call.
+  std::vector<Sent> sent();
+
+private:
+  int fd_ = -1;
 };
 
 // Sends TEXT on the relay's broadcast port from one of its own addresses, as its own broadcasts

@@ -192,15 +192,35 @@ std::string fileText(const std::string &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-OtherProcess::OtherProcess(const std::string &name) : path_("/tmp/" + name + ".#") {
-  const std::string program = std::string(TIDELINK_APP_DIR) + "/lfsource";
-  std::vector<std::string> args = {program, name, "--dir", "/tmp/", "--rate", "10"};
+namespace {
+
+// Starts ARGS (the program first) in the folder DIR.
+pid_t spawn(std::vector<std::string> args, const char *dir) {
   std::vector<char *> argv;
   for (std::string &a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start " + program);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    throw std::runtime_error("cannot start " + args[0]);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+} // namespace
+
+OtherProcess::OtherProcess(const std::string &name) : path_("/tmp/" + name + ".#") {
+  pid_ = spawn({std::string(TIDELINK_APP_DIR) + "/lfsource", name, "--dir", "/tmp/", "--rate", "10"}, ".");
   // Ready once its header is in the file; probing its lock instead could get in its way.
   for (int i = 0; i < 2000; ++i) {
     if (fileText(path_).find("sampling_rate=\"10\"") != std::string::npos)
@@ -211,11 +231,16 @@ OtherProcess::OtherProcess(const std::string &name) : path_("/tmp/" + name + ".#
 }
 
 OtherProcess::~OtherProcess() {
-  kill(pid_, SIGTERM);
-  int status;
-  waitpid(pid_, &status, 0);
+  stop(pid_);
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
 }
+
+OtherUser::OtherUser(const std::string &script)
+    : pid_(spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash", "-c",
+                  script},
+                 "/")) {}
+
+OtherUser::~OtherUser() { stop(pid_); }
 
 } // namespace testtransport

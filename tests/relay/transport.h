@@ -124,4 +124,17 @@ private:
   pid_t pid_ = -1;
 };
 
+// A shell script that another user of this computer runs (user and group 65534, no further
+// groups, in "/", which he can reach), as any local program could; stopped at the end.
+class OtherUser {
+public:
+  explicit OtherUser(const std::string &script);
+  ~OtherUser();
+  OtherUser(const OtherUser &) = delete;
+  OtherUser &operator=(const OtherUser &) = delete;
+
+private:
+  pid_t pid_ = -1;
+};
+
 } // namespace testtransport

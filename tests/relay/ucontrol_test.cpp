@@ -5,18 +5,20 @@
 #include "platform/udpsocket.h"
 #include "relay/urelayview.h"
 #include "relay/uthreadin.h"
+#include "tests/relay/hostresolution.h"
 #include "tests/relay/recordingview.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <sched.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstdlib>
+#include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,19 +28,13 @@ using ucontrol::IPLIST;
 using ucontrol::TUDPControlIn;
 using ucontrol::TUDPControlOut;
 
-const std::string HOST = "10.77.0.1";
-const std::string HOSTNAME = "tlhost";
+using testhosts::HOST;
+using testhosts::HOSTNAME;
+using testhosts::HostResolution;
 constexpr int32_t BASE = uthreadin::UDPBASE;
 // A name no resolver can look up: its first label is longer than DNS allows, so the lookup fails
 // at once instead of waiting for a name server this host cannot reach.
 const std::string UNRESOLVABLE = std::string(70, 'x') + ".invalid";
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every test runs in the simulated host, whose name and hosts file some tests change.
 class ControlSockets : public ::testing::Test {
@@ -47,30 +43,6 @@ protected:
     ASSERT_EQ(TUDPBlockSocket::LocalName(), HOSTNAME) << "run through tests/e2e/netns-run";
     ucontrol::initialization();
   }
-};
-
-// The simulated host's name resolution for one test: its hosts file and host name, restored at
-// the end. Refuses to touch anything outside the simulated host.
-class HostResolution {
-public:
-  HostResolution(const std::string &hosts, const std::string &name) {
-    original_ = readFile("/etc/hosts");
-    if (TUDPBlockSocket::LocalName() != HOSTNAME ||
-        original_.find(HOST + " " + HOSTNAME) == std::string::npos)
-      throw std::runtime_error("not in the simulated host");
-    std::ofstream("/etc/hosts") << hosts;
-    if (sethostname(name.data(), name.size()) != 0)
-      throw std::runtime_error("cannot rename the simulated host");
-  }
-  ~HostResolution() {
-    std::ofstream("/etc/hosts") << original_;
-    sethostname(HOSTNAME.data(), HOSTNAME.size());
-  }
-  HostResolution(const HostResolution &) = delete;
-  HostResolution &operator=(const HostResolution &) = delete;
-
-private:
-  std::string original_;
 };
 
 // A socket bound on every local address at PORT, as a listening peer would have it.
@@ -285,26 +257,65 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"ThreeAddresses",
                     LOCALHOST + "10.77.0.1 tlhost\n10.77.0.8 tlhost\n10.77.0.9 tlhost\n",
                     "tlhost", {"10.77.0.1", "10.77.0.8", "10.77.0.9"}},
-        AddressCase{"DebianLoopbackName", LOCALHOST + "127.0.1.1 tlhost\n", "tlhost",
-                    {"127.0.1.1"}},
+        AddressCase{"DebianLoopbackName", testhosts::DEBIAN_HOSTS, "tlhost", {"127.0.1.1"}},
         AddressCase{"IPv6Only", LOCALHOST + "fd00::1 " + std::string(64, 'h') + "\n",
                     std::string(64, 'h'), {"0.0.0.0"}},
         AddressCase{"NoAddress", LOCALHOST, std::string(64, 'h'), {"0.0.0.0"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The interfaces' addresses of the simulated host are its own, whatever the host name maps to;
-// another host's address is not.
-TEST_F(ControlSockets, OwnAddressesAreThoseOfTheInterfaces) {
+TEST_F(ControlSockets, TheInterfacesAddressesLoopbackIncluded) {
   const std::vector<std::string> interfaces = ucontrol::interfaceAddresses();
   EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), HOST), interfaces.end());
   EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "127.0.0.1"), interfaces.end());
-  EXPECT_TRUE(ucontrol::isOwnAddress(HOST));
-  EXPECT_TRUE(ucontrol::isOwnAddress("127.0.0.1"));
-  EXPECT_FALSE(ucontrol::isOwnAddress("10.77.0.2"));
-  EXPECT_FALSE(ucontrol::isOwnAddress(""));
-  IPLIST = {"10.9.9.9"}; // listed by the host name
-  EXPECT_TRUE(ucontrol::isOwnAddress("10.9.9.9"));
 }
+
+struct OwnAddressCase {
+  const char *name;
+  std::string address;
+  std::vector<std::string> listed; // IPLIST, as the host name gave it
+  bool loopbackOnly;               // on a computer whose only interface is loopback
+  bool own;
+};
+
+void PrintTo(const OwnAddressCase &c, std::ostream *os) { *os << c.name; }
+
+class OwnAddress : public ControlSockets, public ::testing::WithParamInterface<OwnAddressCase> {};
+
+// Runs FN on a thread of its own in a network namespace of its own with nothing but loopback, up.
+bool onLoopbackOnlyHost(const std::function<bool()> &fn) {
+  bool result = false;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) {
+      ADD_FAILURE() << "cannot make a host with loopback only";
+      return;
+    }
+    result = fn();
+  }).join();
+  return result;
+}
+
+// The own addresses are the interfaces' and the host name's; while the computer has another
+// address, loopback is not among them, as its own echo never comes from there.
+TEST_P(OwnAddress, IsOwn) {
+  const OwnAddressCase &c = GetParam();
+  IPLIST = c.listed;
+  const auto own = [&] { return ucontrol::isOwnAddress(c.address); };
+  EXPECT_EQ(c.loopbackOnly ? onLoopbackOnlyHost(own) : own(), c.own);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, OwnAddress,
+    ::testing::Values(OwnAddressCase{"AnInterfacesAddress", HOST, {}, false, true},
+                      OwnAddressCase{"ListedByTheHostName", "10.9.9.9", {"10.9.9.9"}, false, true},
+                      OwnAddressCase{"AnotherHostsAddress", "10.77.0.2", {HOST}, false, false},
+                      OwnAddressCase{"Empty", "", {""}, false, false},
+                      OwnAddressCase{"LoopbackBesideALanAddress", "127.0.0.1", {HOST}, false, false},
+                      OwnAddressCase{"TheHostNamesLoopbackBesideALanAddress", "127.0.1.1", {"127.0.1.1"},
+                                     false, false},
+                      OwnAddressCase{"LoopbackOnAHostWithNothingElse", "127.0.0.1", {"127.0.1.1"}, true, true},
+                      OwnAddressCase{"TheHostNamesLoopbackOnAHostWithNothingElse", "127.0.1.1", {"127.0.1.1"},
+                                     true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A view whose handling of the own echo has a fault of ours in it.
 class FaultyView : public testrelayview::RecordingView {

@@ -2,6 +2,7 @@
 // discovery, the peer list, farewells, send requests and port replies, each as another relay
 // sends it, and the refusals of everything that must not be acted on.
 #include "tests/relay/manager_fixture.h"
+#include "tests/relay/hostresolution.h"
 
 #include "relay/radiogroup.h"
 #include "relay/ucontrol.h"
@@ -257,6 +258,48 @@ TEST_F(StrangerDiscoveryTest, AStrangersDiscoveryIsNoOwnEchoAndItsSendRequestIsI
   EXPECT_EQ(ucontrol::MSGREDOIP, "");
 }
 
+// Another user of this computer broadcasts "^" to the loopback address all through the relay's
+// start-up, on a host whose name maps to a loopback address as Debian maps it: a loopback sender
+// is no echo of ours, so the relay learns the address its peers see and acts on its own requests.
+class LocalUserDiscoveryTest : public ManagerTest {
+protected:
+  bool learnOwnAddress() const override { return false; }
+  void SetUp() override {
+    hosts = std::make_unique<testhosts::HostResolution>(testhosts::DEBIAN_HOSTS, testhosts::HOSTNAME);
+    stranger = std::make_unique<testtransport::OtherUser>(
+        "while :; do printf '^' >/dev/udp/127.0.0.1/4799; sleep 0.02; done 2>/dev/null");
+    ManagerTest::SetUp();
+  }
+  void TearDown() override {
+    stranger.reset();
+    ManagerTest::TearDown();
+    hosts.reset();
+  }
+
+  std::unique_ptr<testhosts::HostResolution> hosts;
+  std::unique_ptr<testtransport::OtherUser> stranger;
+};
+
+TEST_F(LocalUserDiscoveryTest, ALoopbackSenderIsNoOwnEchoWhileTheHostHasALanAddress) {
+  ASSERT_EQ(ucontrol::IPLIST, std::vector<std::string>{"127.0.1.1"});
+  ASSERT_TRUE(waitUntil([] { return ucontrol::MYIP != ucontrol::MYIP_UNKNOWN; }));
+  EXPECT_EQ(ucontrol::MYIP, HOST);
+  EXPECT_EQ(ucontrol::SETIP, HOST);
+  EXPECT_EQ(form->windowTitle().toStdString(), "Tidelink:   10.77.0.1");
+  stranger.reset();
+
+  // An own announcement sent since is handled, and not welcomed.
+  testpeers::BroadcastListener announcements(4799);
+  ASSERT_TRUE(announcements.await("!"));
+  settleBroadcasts();
+  EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.1"), 0);
+
+  LocalStream eeg("/tmp/eeg", EEG);
+  Peer target(3);
+  apply("eeg.#", peerAddress(3));
+  EXPECT_EQ(target.awaitControl(), std::optional<std::string>(EEG));
+}
+
 class PortReplyTest : public ManagerTest {
 protected:
   void SetUp() override {
@@ -340,6 +383,43 @@ TEST_F(PortReplyTest, AReplyForAStreamGoneSinceTheOfferMakesNoStream) {
   EXPECT_EQ(uforward::NUDPFORW, 0);
   EXPECT_FALSE(testtransport::exists("/tmp/eeg.#")); // no empty stray stream
 }
+
+struct FarewellCase {
+  const char *name;
+  int from;    // peer address number saying farewell; the offer went to 2
+  bool listed; // announced before, so in the peer list
+  bool ends;   // the pending offer ends with it
+};
+
+void PrintTo(const FarewellCase &c, std::ostream *os) { *os << c.name; }
+
+class FarewellTest : public PortReplyTest, public ::testing::WithParamInterface<FarewellCase> {};
+
+// The relay an offer went to has left: a reply from it afterwards starts nothing.
+TEST_P(FarewellTest, OfTheOffersTargetEndsThePendingOffer) {
+  const FarewellCase &c = GetParam();
+  std::unique_ptr<Peer> other = c.from == 2 ? nullptr : std::make_unique<Peer>(c.from);
+  Peer &leaving = other ? *other : *target;
+  if (c.listed) {
+    leaving.broadcast("!");
+    settleBroadcasts();
+  }
+  leaving.broadcast("x");
+  settleBroadcasts();
+  EXPECT_EQ(ucontrol::MSGREDO, c.ends ? "" : "eeg");
+  EXPECT_EQ(ucontrol::MSGREDOIP, c.ends ? "" : peerAddress(2));
+  target->toRelay(".4801");
+  settleControl();
+  EXPECT_TRUE(logHas(".4801"));
+  EXPECT_EQ(logHas("Connected."), !c.ends);
+  EXPECT_EQ(uforward::NUDPFORW, c.ends ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Farewells, FarewellTest,
+                         ::testing::Values(FarewellCase{"OfAListedTarget", 2, true, true},
+                                           FarewellCase{"OfATargetNotListed", 2, false, true},
+                                           FarewellCase{"OfAnotherRelay", 3, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct IgnoredReply {
   const char *name;
@@ -458,14 +538,26 @@ TEST_F(ManagerTest, TheWindowCarriesOutAnInputsHandOffWhileTheManagerWaitsInItsR
   EXPECT_EQ(input->NRECV, 1);
 }
 
-TEST_F(ManagerTest, ASlotOpenedByTheLastTickIsStoppedWhenTheWindowCloses) {
+// The window stops the manager before its farewell: a message the manager holds is carried out
+// then (its input opened and its reply sent) and stopped with the other slots, and nothing leaves
+// after the farewell.
+TEST_F(ManagerTest, AMessageTheManagerHoldsIsCarriedOutBeforeTheFarewellAndNothingLeavesAfterIt) {
+  form->Timer1->stop(); // no own broadcast comes in front of the offer
+  settleBroadcasts();
   Peer peer(2);
+  testpeers::WireTap wire;
   peer.toRelay(offerHeader("emg"));
-  // Without the event loop the manager's next tick waits in its hand-off, with the offer queued:
-  // the window's wait for the manager runs that tick.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Without the event loop the manager takes the offer and waits in its hand-off with it.
+  ASSERT_TRUE(waitHeld([] { return queuedAt(4800) == 0; })) << "the offer waits for the manager";
   form.reset();
-  EXPECT_EQ(peer.awaitControl(500), std::optional<std::string>(".4801"));
+
+  const std::vector<testpeers::Sent> sent = wire.sent();
+  const testpeers::Sent reply{peerAddress(2), 4800, ".4801"};
+  const testpeers::Sent farewell{"255.255.255.255", 4799, "x"};
+  const auto at = [&](const testpeers::Sent &d) { return std::find(sent.begin(), sent.end(), d) - sent.begin(); };
+  EXPECT_LT(at(reply), at(farewell));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), farewell);
   EXPECT_EQ(uforward::NUDPINS, 0);
   EXPECT_EQ(ucontrol::UDPMANAGER, nullptr);
   EXPECT_TRUE(testtransport::portFree(4801)); // the input's thread and socket are gone

@@ -413,7 +413,7 @@ private:
   platform::TUDPBlockSocket socket_;
 };
 
-TEST_F(RelayWindow, ClosingSaysFarewellBeforeAnyThreadIsStopped) {
+TEST_F(RelayWindow, ClosingSaysFarewellBeforeAnySlotOrListenerIsStopped) {
   BroadcastProbe probe;
   open();
   EXPECT_TRUE(probe.awaits("^")); // the discovery message of the creation
