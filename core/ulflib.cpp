@@ -46,19 +46,22 @@ int appPosition(std::string_view path) {
 struct Symbol {
   const char *name;
   void **slot;
+  bool required;
 };
 
 template <typename F> void **slotOf(F &variable) { return reinterpret_cast<void **>(&variable); }
 
+// The fifteen that the programs cannot run without, in the order they are resolved, then the lap
+// count that the lab's own library lacks.
 const Symbol kSymbols[] = {
-    {"ds_OpenWrite", slotOf(DS_OPENWRITE)},     {"ds_CloseWrite", slotOf(DS_CLOSEWRITE)},
-    {"ds_GetXMLPtr", slotOf(DS_GETXMLPTR)},     {"ds_Write", slotOf(DS_WRITE)},
-    {"ds_TimestampMs", slotOf(DS_TIMESTAMPMS)}, {"ds_OpenRead", slotOf(DS_OPENREAD)},
-    {"ds_CloseRead", slotOf(DS_CLOSEREAD)},     {"ds_Read", slotOf(DS_READ)},
-    {"ds_Peek", slotOf(DS_PEEK)},               {"ds_ReadPtr", slotOf(DS_READPTR)},
-    {"ds_NodesToRead", slotOf(DS_NODESTOREAD)}, {"ds_WritePos", slotOf(DS_WRITEPOS)},
-    {"ds_WrHandle", slotOf(DS_WRHANDLE)},       {"ds_HeadPos", slotOf(DS_HEADPOS)},
-    {"ds_TailPos", slotOf(DS_TAILPOS)},         {"ds_Skipped", slotOf(DS_SKIPPED)},
+    {"ds_OpenWrite", slotOf(DS_OPENWRITE), true},     {"ds_CloseWrite", slotOf(DS_CLOSEWRITE), true},
+    {"ds_GetXMLPtr", slotOf(DS_GETXMLPTR), true},     {"ds_Write", slotOf(DS_WRITE), true},
+    {"ds_TimestampMs", slotOf(DS_TIMESTAMPMS), true}, {"ds_OpenRead", slotOf(DS_OPENREAD), true},
+    {"ds_CloseRead", slotOf(DS_CLOSEREAD), true},     {"ds_Read", slotOf(DS_READ), true},
+    {"ds_Peek", slotOf(DS_PEEK), true},               {"ds_ReadPtr", slotOf(DS_READPTR), true},
+    {"ds_NodesToRead", slotOf(DS_NODESTOREAD), true}, {"ds_WritePos", slotOf(DS_WRITEPOS), true},
+    {"ds_WrHandle", slotOf(DS_WRHANDLE), true},       {"ds_HeadPos", slotOf(DS_HEADPOS), true},
+    {"ds_TailPos", slotOf(DS_TAILPOS), true},         {"ds_Skipped", slotOf(DS_SKIPPED), false},
 };
 
 void clearFunctions() {
@@ -95,7 +98,7 @@ void load(const std::string &path) {
   for (const auto &symbol : kSymbols) {
     dlerror();
     *symbol.slot = dlsym(LIBHANDLE, symbol.name);
-    if (!*symbol.slot) {
+    if (!*symbol.slot && symbol.required) {
       const char *why = dlerror();
       const std::string message = "the stream library " + LIB_LF + " lacks " + symbol.name + ": " +
                                   (why ? why : "symbol is null");

@@ -1,6 +1,7 @@
 // Binding of the stream bus library: found from the program's own path, loaded at start-up and
-// called through sixteen function variables resolved by name. Every other module calls the bus
-// only through these variables.
+// called through function variables resolved by name: the fifteen that every bus library has, and
+// the lap count, which only some have. Every other module calls the bus only through these
+// variables.
 #pragma once
 
 #include "lumenflow/lumen_flow.h"
@@ -44,6 +45,7 @@ extern Tds_WritePos DS_WRITEPOS;
 extern Tds_WrHandle DS_WRHANDLE;
 extern Tds_HeadPos DS_HEADPOS;
 extern Tds_TailPos DS_TAILPOS;
+// Null when the library has no lap count; never called then.
 extern Tds_Skipped DS_SKIPPED;
 
 extern std::string LIB_LF; // full path of the library file; empty before start-up and after
@@ -65,8 +67,9 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// Loads the library at PATH into LIB_LF and LIBHANDLE and resolves the sixteen functions.
-// Throws LoadError and leaves every function variable null when anything is missing.
+// Loads the library at PATH into LIB_LF and LIBHANDLE and resolves its functions. Throws LoadError
+// and leaves every function variable null when the library or one of the fifteen is missing; a
+// missing lap count leaves DS_SKIPPED null.
 void load(const std::string &path);
 // Start-up: load() from the library path of the program's own path.
 void initialization();

@@ -26,12 +26,15 @@ TRecordLayout LAYOUT;
 int64_t NOTFITTING = 0;
 int64_t NOTWRITTEN = 0;
 int64_t NOTSEEN = 0;
+bool MAYBENOTSEEN = false;
 std::string WRITEERROR;
 
 namespace {
 
 int64_t RAWEND = 0;       // size of the open raw dump file up to its last whole entry
 uint32_t SKIPPEDSEEN = 0; // the selected stream's count of records lapped unread, at the last tick
+// The bus holds this many records of a stream: an unread count that reaches it may hide a lap.
+constexpr int32_t BUSCAPACITY = 4096;
 
 std::string systemText(int error) { return std::strerror(error); }
 
@@ -42,6 +45,8 @@ std::string notWrittenText() {
     add(std::to_string(NOTFITTING) + " records did not fit the file's layout.");
   if (NOTSEEN > 0)
     add(std::to_string(NOTSEEN) + " records were overwritten in the stream before the recorder could read them.");
+  if (MAYBENOTSEEN)
+    add("Records may have been overwritten in the stream before the recorder could read them.");
   if (NOTWRITTEN > 0)
     add(std::to_string(NOTWRITTEN) + " records could not be written: " + WRITEERROR);
   return text;
@@ -187,6 +192,7 @@ void openFile(const TOutputFile &FILE, TRecordingView &VIEW) {
   NOTFITTING = 0;
   NOTWRITTEN = 0;
   NOTSEEN = 0;
+  MAYBENOTSEEN = false;
   WRITEERROR.clear();
   VIEW.showNotWritten({});
   if (FILE.BDF) {
@@ -227,15 +233,22 @@ void streamSelected() { SKIPPEDSEEN = 0; }
 
 int32_t readPending(dataformat::LFHANDLE H, bool MON, TRecordingView &VIEW) {
   const int64_t refused = NOTFITTING + NOTWRITTEN + NOTSEEN;
+  const bool maybe = MAYBENOTSEEN;
   const auto n = static_cast<int32_t>(ulflib::DS_NODESTOREAD(H));
   for (int32_t i = 0; i < n && DOADDSAMPLE(H, MON, VIEW); ++i) {
   }
-  // A writer faster than a tick's worth of the ring laps the reader; the reads tell how often.
-  const uint32_t skipped = ulflib::DS_SKIPPED(H);
-  if (ISOPEN && ISRECORDING)
-    NOTSEEN += static_cast<uint32_t>(skipped - SKIPPEDSEEN);
-  SKIPPEDSEEN = skipped;
-  if (NOTFITTING + NOTWRITTEN + NOTSEEN != refused)
+  // A writer faster than a tick's worth of the ring laps the reader. A library with a lap count
+  // tells how often; without one, positions run modulo the ring and only a full ring hints at it.
+  const bool counting = ISOPEN && ISRECORDING;
+  if (ulflib::DS_SKIPPED) {
+    const uint32_t skipped = ulflib::DS_SKIPPED(H);
+    if (counting)
+      NOTSEEN += static_cast<uint32_t>(skipped - SKIPPEDSEEN);
+    SKIPPEDSEEN = skipped;
+  } else if (counting && n >= BUSCAPACITY) {
+    MAYBENOTSEEN = true;
+  }
+  if (NOTFITTING + NOTWRITTEN + NOTSEEN != refused || MAYBENOTSEEN != maybe)
     VIEW.showNotWritten(notWrittenText());
   return n;
 }
@@ -290,6 +303,7 @@ void initialization() {
   FSIZE = OLDSIZE = 0;
   LAYOUT = {};
   NOTFITTING = NOTWRITTEN = NOTSEEN = 0;
+  MAYBENOTSEEN = false;
   WRITEERROR.clear();
   RAWEND = 0;
   SKIPPEDSEEN = 0;

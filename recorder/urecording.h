@@ -89,7 +89,8 @@ void setRecording(bool ON, TRecordingView &VIEW);
 void streamSelected();
 // The record timer's reads: every record pending on H when the call begins, each through
 // DOADDSAMPLE, replaying completed BDF records when MON. Records that H's writer overwrote unread
-// are counted while recording into a file. Returns the number of records that were pending.
+// are counted while recording into a file; a library without a lap count leaves a notice instead
+// when a tick finds the whole ring unread. Returns the number of records that were pending.
 int32_t readPending(dataformat::LFHANDLE H, bool MON, TRecordingView &VIEW);
 // One record read from H into DA and written, counted or dropped; false when none was there.
 bool DOADDSAMPLE(dataformat::LFHANDLE H, bool MON, TRecordingView &VIEW);
@@ -108,6 +109,7 @@ extern TRecordLayout LAYOUT;       // the open BDF file's record layout
 extern int64_t NOTFITTING;         // records of the open file refused because they did not fit
 extern int64_t NOTWRITTEN;         // records of the open file whose write failed
 extern int64_t NOTSEEN;            // records of the open file the stream's writer overwrote unread
+extern bool MAYBENOTSEEN;          // without the library's lap count: the writer may have done so
 extern std::string WRITEERROR;     // why the last of those failed
 
 // Start-up: empties the state (no file open).

@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/files.h"
+#include "platform/placement.h"
 #include "platform/qtext.h"
 #include "relay/uannounce.h"
 #include "relay/uforward.h"
@@ -146,7 +147,6 @@ TForm2::TForm2(QWidget *parent)
     : QWidget(parent), Timer1(new QTimer(this)), Timer2(new QTimer(this)),
       TimerLF(new QTimer(this)) {
   setupUi(this);
-  move(WINDOW_LEFT, WINDOW_TOP);
   Timer1->setInterval(100);
   Timer2->setInterval(50);
   TimerLF->setInterval(25);
@@ -155,6 +155,8 @@ TForm2::TForm2(QWidget *parent)
   urelayview::setView(this);
   wire();
   FormCreate();
+  // Once FormCreate has given it the height it opens with.
+  platform::placeOnScreen(*this, {WINDOW_LEFT, WINDOW_TOP});
 }
 
 void TForm2::wire() {

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
-
-namespace fs = std::filesystem;
 
 struct PathCase {
   const char *name;
@@ -57,22 +55,33 @@ ProcessResult run(const std::string &command) {
 
 } // namespace
 
-TEST(Binding, StartsFromTheProgramsAppDirectory) {
+struct LibraryCase {
+  const char *name;
+  std::string library;
+  std::string bound; // what the probe prints after the path: a function of the fifteen, the lap count
+};
+
+void PrintTo(const LibraryCase &row, std::ostream *os) { *os << row.name; }
+
+class AppDirectory : public testing::TestWithParam<LibraryCase> {};
+
+TEST_P(AppDirectory, StartsWithTheLibraryBesideTheProgram) {
   testsupport::ScratchDir dir;
-  fs::create_directories(dir.path() + "App");
-  fs::copy_file(ULFLIB_PROBE, dir.path() + "App/probe");
-  fs::copy_file(TIDELINK_BUS_LIBRARY, dir.path() + "App/liblumen_flow.so");
-  const ProcessResult r = run(dir.path() + "App/probe");
+  const ProcessResult r = run(testsupport::copyIntoApp(dir, ULFLIB_PROBE, GetParam().library));
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("/App/liblumen_flow.so 1"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("/App/liblumen_flow.so " + GetParam().bound + "\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("[]"), std::string::npos) << "finalisation empties the path: " << r.output;
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Library, AppDirectory,
+    testing::Values(LibraryCase{"bus", TIDELINK_BUS_LIBRARY, "1 1"},
+                    LibraryCase{"fifteen_functions_only", TIDELINK_FIFTEEN_BUS_LIBRARY, "1 0"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Binding, StopsWithTheTriedPathWhenTheLibraryIsMissing) {
   testsupport::ScratchDir dir;
-  fs::create_directories(dir.path() + "App");
-  fs::copy_file(ULFLIB_PROBE, dir.path() + "App/probe");
-  const ProcessResult r = run(dir.path() + "App/probe");
+  const ProcessResult r = run(testsupport::copyIntoApp(dir, ULFLIB_PROBE));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find(dir.path() + "/App/liblumen_flow.so"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("No such file"), std::string::npos) << r.output;
@@ -88,15 +97,14 @@ class MissingSymbol : public testing::TestWithParam<MissingCase> {};
 
 TEST_P(MissingSymbol, StopsTheStartUp) {
   testsupport::ScratchDir dir;
-  fs::create_directories(dir.path() + "App");
-  fs::copy_file(ULFLIB_PROBE, dir.path() + "App/probe");
+  const std::string probe = testsupport::copyIntoApp(dir, ULFLIB_PROBE);
   const std::string stub = dir.path() + "stub.c";
   FILE *f = fopen(stub.c_str(), "w");
   ASSERT_TRUE(f);
   fputs(GetParam().defined.c_str(), f);
   fclose(f);
   ASSERT_EQ(run("cc -shared -fPIC -o " + dir.path() + "App/liblumen_flow.so " + stub).status, 0);
-  const ProcessResult r = run(dir.path() + "App/probe");
+  const ProcessResult r = run(probe);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("lacks " + GetParam().missing + ":"), std::string::npos) << r.output;
 }
@@ -104,15 +112,9 @@ TEST_P(MissingSymbol, StopsTheStartUp) {
 INSTANTIATE_TEST_SUITE_P(
     Library, MissingSymbol,
     testing::Values(MissingCase{"all_but_the_first", "int ds_OpenWrite;\n", "ds_CloseWrite"},
-                    MissingCase{"all_but_the_lap_count",
+                    MissingCase{"all_but_the_last",
                                 "int ds_OpenWrite, ds_CloseWrite, ds_GetXMLPtr, ds_Write, ds_TimestampMs,"
                                 " ds_OpenRead, ds_CloseRead, ds_Read, ds_Peek, ds_ReadPtr, ds_NodesToRead,"
-                                " ds_WritePos, ds_WrHandle, ds_HeadPos, ds_TailPos;\n",
-                                "ds_Skipped"}),
+                                " ds_WritePos, ds_WrHandle, ds_HeadPos;\n",
+                                "ds_TailPos"}),
     [](const auto &info) { return std::string(info.param.name); });
-
-TEST(Binding, ResolvesTheLapCount) {
-  testsupport::loadBus();
-  ASSERT_NE(ulflib::DS_SKIPPED, nullptr);
-  EXPECT_EQ(ulflib::DS_SKIPPED(nullptr), 0u);
-}

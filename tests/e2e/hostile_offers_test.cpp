@@ -44,8 +44,17 @@ std::map<std::string, std::uintmax_t> tree(const std::string &root, bool recursi
     out[e.path().string()] = e.is_regular_file(ec) ? e.file_size(ec) : 0;
   };
   if (recursive) {
-    for (const auto &e : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec))
-      note(e);
+    // The simulated host's own files only: a checkout under /tmp, kept visible in it, is a mount
+    // of another file system that the other tests write into meanwhile.
+    struct stat top {};
+    ::stat(root.c_str(), &top);
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      note(*it);
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev != top.st_dev)
+        it.disable_recursion_pending();
+    }
   } else {
     for (const auto &e : fs::directory_iterator(root, ec))
       note(e);

@@ -6,9 +6,10 @@
 #                              on the veth (a limited broadcast needs a route). Everything is
 #                              removed again when the shell exits, also when a test fails.
 #   hosts_run n CMD [ARG...]   runs CMD as host n: in its network namespace, with the host's own
-#                              /tmp (kept from one run to the next, never the machine's), its host
-#                              name (tlhost1, tlhost2, ...) and a hosts file that maps every host's
-#                              name to its address
+#                              /tmp (kept from one run to the next, never the machine's; a checkout
+#                              under /tmp stays visible, private-tmp.sh), its host name (tlhost1,
+#                              tlhost2, ...) and a hosts file that maps every host's name to its
+#                              address
 #   hosts_addr n, hosts_name n, hosts_ns n, hosts_tmp n
 #                              a host's address, host name, namespace name, and the directory that
 #                              is its /tmp seen from outside
@@ -24,6 +25,7 @@
 # Names carry a per-run prefix, so that tests running at the same time do not collide. Every
 # address lives on the run's own bridge: nothing sent in a simulated host leaves the machine.
 
+HOSTS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 HOSTS_PREFIX=""
 HOSTS_COUNT=0
 HOSTS_SUBNET=78
@@ -100,12 +102,13 @@ hosts_run() {
   shift
   ip netns exec "$(hosts_ns "$i")" unshare --mount --uts --propagation private sh -eu -c '
     hostname "$1"
-    mount --bind "$2" /tmp
+    . "$5/private-tmp.sh"
+    private_tmp "$2" "$5/../.."
     mount --bind "$3" /etc/hosts
     if [ -e /etc/resolv.conf ]; then mount --bind "$4" /etc/resolv.conf; fi
-    shift 4
+    shift 5
     exec "$@"' hosts-run "$(hosts_name "$i")" "$(hosts_tmp "$i")" "$HOSTS_DIR/hosts" \
-    "$HOSTS_DIR/resolv.conf" "$@"
+    "$HOSTS_DIR/resolv.conf" "$HOSTS_HERE" "$@"
 }
 
 # Ends what still runs in the run's namespaces (only processes this run started live there),

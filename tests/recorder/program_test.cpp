@@ -1,5 +1,6 @@
 // The program Reelkeeper as a user starts it: it refuses to start without the stream library, and
-// it closes its window and ends cleanly on SIGTERM and SIGINT.
+// it closes its window and ends cleanly on SIGTERM and SIGINT, also on a bus library of only the
+// fifteen functions.
 #include "tests/support/bus.h"
 #include "tests/recorder/recorder_support.h"
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -69,13 +71,23 @@ TEST(ProgramTest, WithoutTheStreamLibraryItSaysWhyAndMakesNoWindow) {
   EXPECT_FALSE(exists("/tmp/Lumenflow.#")) << "no window was made, so no hub was opened";
 }
 
-class SignalTest : public testing::TestWithParam<int> {};
+struct SignalCase {
+  const char *name;
+  int signal;
+  std::string library; // the bus library beside a copy of the program; empty: the program as built
+};
+
+void PrintTo(const SignalCase &row, std::ostream *os) { *os << row.name; }
+
+class SignalTest : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalTest, ClosesTheWindowAndEndsCleanly) {
   rectest::requirePrivateTmp();
   testsupport::ScratchDir dir;
   std::filesystem::remove("/tmp/Lumenflow.#");
-  const pid_t pid = start(program, dir.path() + "stderr");
+  const std::string library = GetParam().library;
+  const pid_t pid = start(library.empty() ? program : testsupport::copyIntoApp(dir, program, library),
+                          dir.path() + "stderr");
   // The window exists once it has opened the hub.
   bool up = false;
   for (int i = 0; i < 1000 && !up; ++i) {
@@ -84,13 +96,14 @@ TEST_P(SignalTest, ClosesTheWindowAndEndsCleanly) {
   }
   ASSERT_TRUE(up) << fileText(dir.path() + "stderr");
   std::this_thread::sleep_for(std::chrono::milliseconds(300)); // some timer ticks
-  ::kill(pid, GetParam());
+  ::kill(pid, GetParam().signal);
   const int status = waitFor(pid);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << fileText(dir.path() + "stderr");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::Values(SIGTERM, SIGINT),
-                         [](const testing::TestParamInfo<int> &info) {
-                           return std::string(info.param == SIGTERM ? "Term" : "Int");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         testing::Values(SignalCase{"Term", SIGTERM, ""}, SignalCase{"Int", SIGINT, ""},
+                                         SignalCase{"Term_on_fifteen_functions_only", SIGTERM,
+                                                    TIDELINK_FIFTEEN_BUS_LIBRARY}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -255,7 +255,7 @@ void RecorderTest::SetUp() {
   requirePrivateTmp();
   // The merge's sample table is the program's zero-initialised global: a test starts it as fresh.
   std::memset(static_cast<void *>(usyncstream::SAMPLE), 0, sizeof usyncstream::SAMPLE);
-  ASSERT_TRUE(recordermodules::initialization("recorder test", TIDELINK_BUS_LIBRARY));
+  ASSERT_TRUE(recordermodules::initialization("recorder test", library.c_str()));
   clearTmp();
   dialogs = std::make_unique<Dialogs>();
 }

@@ -138,6 +138,7 @@ protected:
 
   std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<ureelkeeper::TForm3> form;
+  std::string library = TIDELINK_BUS_LIBRARY; // the bus library the modules load; set before SetUp
 };
 
 // True when /tmp is writable for a tiny tmpfs of our own (root in a private mount namespace).

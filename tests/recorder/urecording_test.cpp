@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,9 +310,24 @@ TEST_F(ModuleTest, RecordsThatDoNotFitTheLayoutAreCountedNotWritten) {
   EXPECT_TRUE(view.notWritten.empty());
 }
 
-// Between two ticks the writer runs more than the ring's 4096 records ahead: the records it
-// overwrote unread are counted and shown, while recording; while paused nothing is lost.
-TEST_F(ModuleTest, RecordsTheWriterOverwroteUnreadAreCountedAndShown) {
+struct LapCase {
+  const char *name;
+  std::string library;
+  int64_t counted;    // NOTSEEN after the lap
+  std::string notice; // what the window is shown
+};
+
+void PrintTo(const LapCase &row, std::ostream *os) { *os << row.name; }
+
+class LappedRecordingTest : public ModuleTest, public testing::WithParamInterface<LapCase> {
+protected:
+  LappedRecordingTest() { library = GetParam().library; }
+};
+
+// Between two ticks the writer runs more than the ring's 4096 records ahead: while recording, the
+// records it overwrote unread are counted and shown, or, by a library that cannot count them, said
+// to be possibly lost; while paused nothing is lost.
+TEST_P(LappedRecordingTest, RecordsTheWriterOverwroteUnreadAreShown) {
   rectest::Writer a("a", rectest::header(500, {5}));
   select("a");
   open("lapped.bdf");
@@ -319,17 +335,14 @@ TEST_F(ModuleTest, RecordsTheWriterOverwroteUnreadAreCountedAndShown) {
   write(DS_CAPACITY + 44); // paused: dropped anyway
   tick();
   EXPECT_EQ(NOTSEEN, 0);
-  EXPECT_TRUE(view.notWritten.empty());
+  EXPECT_TRUE(view.notWritten.empty()) << view.notWritten;
   record(true);
   const int32_t firstKept = next + 300;
   write(DS_CAPACITY + 300);
   tick();
-  EXPECT_EQ(NOTSEEN, 300);
+  EXPECT_EQ(NOTSEEN, GetParam().counted);
   EXPECT_EQ(RECS, DS_CAPACITY / 256);
-  EXPECT_NE(view.notWritten.find(
-                "300 records were overwritten in the stream before the recorder could read them."),
-            std::string::npos)
-      << view.notWritten;
+  EXPECT_EQ(view.notWritten, GetParam().notice);
   closeFile(view);
   const auto samples = readBdf(path("lapped.bdf"), 4);
   ASSERT_EQ(samples.size(), static_cast<std::size_t>(DS_CAPACITY));
@@ -337,8 +350,16 @@ TEST_F(ModuleTest, RecordsTheWriterOverwroteUnreadAreCountedAndShown) {
   // A new file starts with nothing lost.
   open("lapped2.bdf");
   EXPECT_EQ(NOTSEEN, 0);
-  EXPECT_TRUE(view.notWritten.empty());
+  EXPECT_TRUE(view.notWritten.empty()) << view.notWritten;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, LappedRecordingTest,
+    testing::Values(LapCase{"lap_count", TIDELINK_BUS_LIBRARY, 300,
+                            "300 records were overwritten in the stream before the recorder could read them."},
+                    LapCase{"fifteen_functions_only", TIDELINK_FIFTEEN_BUS_LIBRARY, 0,
+                            "Records may have been overwritten in the stream before the recorder could read them."}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ModuleTest, ReplaysWrittenRecordsIntoTheMonitoringStream) {
   rectest::Writer a("a", rectest::header(500, {5}));

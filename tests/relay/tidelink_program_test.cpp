@@ -1,6 +1,7 @@
 // The program build/App/tidelink as a user starts it, in a simulated host: it comes up and says
-// so on the broadcast port, and a signal closes it as its window's close box would; without the
-// bus library next to it, it names the path it tried and ends before any window exists.
+// so on the broadcast port, also on a bus library of only the fifteen functions, and a signal
+// closes it as its window's close box would; without the bus library next to it, it names the
+// path it tried and ends before any window exists.
 #include "tests/support/bus.h"
 #include "platform/files.h"
 #include "platform/udpsocket.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,14 +108,24 @@ private:
 
 const std::string PROGRAM = std::string(TIDELINK_APP_DIR) + "/tidelink";
 
-class ProgramSignal : public ::testing::TestWithParam<int> {};
+struct SignalCase {
+  const char *name;
+  int signal;
+  std::string library; // the bus library beside a copy of the program; empty: the program as built
+};
+
+void PrintTo(const SignalCase &row, std::ostream *os) { *os << row.name; }
+
+class ProgramSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(ProgramSignal, StartsAndClosesCleanly) {
   ASSERT_EQ(platform::TUDPBlockSocket::LocalName(), "tlhost") << "run through tests/e2e/netns-run";
+  testsupport::ScratchDir scratch;
+  const std::string library = GetParam().library;
   BroadcastPort port;
-  Program relay(PROGRAM);
+  Program relay(library.empty() ? PROGRAM : testsupport::copyIntoApp(scratch, PROGRAM, library));
   EXPECT_EQ(port.next(), "^"); // the window exists: its creation broadcasts the discovery
-  relay.signal(GetParam());
+  relay.signal(GetParam().signal);
   EXPECT_EQ(port.next(), "x"); // closed as a user closes it: with the farewell
   const int status = relay.waitForEnd();
   ASSERT_NE(status, -1) << "still running";
@@ -125,8 +137,11 @@ TEST_P(ProgramSignal, StartsAndClosesCleanly) {
   fs::remove("/tmp/Lumenflow.#");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
+                         ::testing::Values(SignalCase{"TERM", SIGTERM, ""}, SignalCase{"INT", SIGINT, ""},
+                                           SignalCase{"TERM_on_fifteen_functions_only", SIGTERM,
+                                                      TIDELINK_FIFTEEN_BUS_LIBRARY}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Program, WithoutTheBusLibraryNamesThePathAndEndsWith1) {
   testsupport::ScratchDir scratch;

@@ -96,7 +96,10 @@ TEST_F(RelayWindow, CaptionGeometryAndHeight) {
   open();
   EXPECT_EQ(window->windowTitle(), "Tidelink");
   EXPECT_EQ(window->objectName(), "Form2");
-  EXPECT_EQ(window->pos(), QPoint(700, 195));
+  // At 700, 195 it would reach past the right edge of the test's 1280-pixel-wide screen: moved in
+  // that far, so that "Apply" is on the screen.
+  EXPECT_EQ(window->pos(), QPoint(1280 - 689, 195));
+  EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(QRect(window->Button5->mapToGlobal(QPoint(0, 0)), window->Button5->size())));
   EXPECT_EQ(window->width(), 689);
   EXPECT_EQ(window->height(), 590); // the log shown, the bottom row cut off
   EXPECT_EQ(utide::FORM2, window.get());

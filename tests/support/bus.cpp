@@ -27,4 +27,15 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string copyIntoApp(const ScratchDir &dir, const std::string &program, const std::string &library) {
+  namespace fs = std::filesystem;
+  const fs::path app = fs::path(dir.path()) / "App";
+  fs::create_directories(app);
+  const fs::path copy = app / fs::path(program).filename();
+  fs::copy_file(program, copy);
+  if (!library.empty())
+    fs::copy_file(library, app / "liblumen_flow.so");
+  return copy.string();
+}
+
 } // namespace testsupport

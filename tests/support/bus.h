@@ -1,4 +1,5 @@
-// Test helpers around the real bus library: load it into the binding, scratch directories.
+// Test helpers around the real bus library: load it into the binding, scratch directories, programs
+// copied beside a bus library of the test's choice.
 #pragma once
 
 #include <string>
@@ -21,5 +22,9 @@ public:
 private:
   std::string path_;
 };
+
+// Copies PROGRAM into the folder App of DIR, where the binding of the copy looks for the bus, with
+// LIBRARY beside it as liblumen_flow.so (no library when LIBRARY is empty). Returns the copy.
+std::string copyIntoApp(const ScratchDir &dir, const std::string &program, const std::string &library = {});
 
 } // namespace testsupport
