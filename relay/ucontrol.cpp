@@ -4,6 +4,7 @@
 #include "relay/uforward.h"
 #include "core/ulflib.h"
 #include "core/ustream.h"
+#include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "relay/urelayview.h"
 
@@ -322,9 +323,9 @@ void TUdpManager::onSendRequest() {
   // Only our own request, come back from the broadcast, is acted on.
   if (requester != MYIP || (SFROM != MYIP && SFROM != SETIP))
     return;
-  if (!uthreadin::isPlainName(stream))
+  if (!urelaybase::isPlainName(stream))
     return;
-  const ustream::ReadHandle rh = ustream::openStream(uthreadin::DATAPATH() + stream);
+  const ustream::ReadHandle rh = ustream::openStream(urelaybase::DATAPATH() + stream);
   if (!rh)
     return;
   // Sent once the manager's thread has looked up the target.

@@ -46,7 +46,7 @@ class TForwThread : public platform::Thread {
 public:
   // MMF: the stream's name in the buffer directory; IP and PORT: the peer's data port. Sets the
   // window's status text to "Forwarding " + MMF; when the stream gives no read handle it sets
-  // "Out of read handles" and throws uthreadin::CreateError, making no thread and no socket. A
+  // "Out of read handles" and throws urelaybase::CreateError, making no thread and no socket. A
   // stream whose buffer file is not there throws CreateError and leaves the status text alone.
   TForwThread(const std::string &MMF, const std::string &IP, uint16_t Port,
               Pacing pacing = Pacing::Paced);

@@ -9,6 +9,7 @@
 #include "core/ulflib.h"
 #include "core/ustream.h"
 #include "core/usyncstream.h"
+#include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "core/uxmlutils.h"
 
@@ -249,7 +250,7 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate() {
-  const std::string dir = uthreadin::DATAPATH();
+  const std::string dir = urelaybase::DATAPATH();
   sweepLeftOvers(dir);
 
   // A hub buffer file that survived the sweep belongs to a running program, which hosts the hub.
@@ -269,9 +270,9 @@ void TForm2::FormCreate() {
   ucontrol::UDPMANAGER = new ucontrol::TUdpManager;
 
   // The receivers first: they learn the own addresses, which decide how the senders are made.
-  UDPIN = std::make_unique<ucontrol::TUDPControlIn>(uthreadin::UDPBASE);
-  UDPOUT = std::make_unique<ucontrol::TUDPControlOut>(uthreadin::UDPBASE);
-  UDPL = std::make_unique<ucontrol::TUDPControlOut>(uthreadin::UDPBASE - MONITOR_SENDER_OFFSET);
+  UDPIN = std::make_unique<ucontrol::TUDPControlIn>(urelaybase::UDPBASE);
+  UDPOUT = std::make_unique<ucontrol::TUDPControlOut>(urelaybase::UDPBASE);
+  UDPL = std::make_unique<ucontrol::TUDPControlOut>(urelaybase::UDPBASE - MONITOR_SENDER_OFFSET);
   announcer = std::make_unique<uannounce::TAnnounceThread>(*UDPL, *UDPOUT);
   announcer->Start();
   Timer1->start();
@@ -329,7 +330,7 @@ void TForm2::peerAdded(const std::string &address) { appendItem(cbIps, address);
 
 int32_t TForm2::FINDMMFBUFFERS() {
   const platform::files::Listing listing =
-      platform::files::listBySuffix(uthreadin::DATAPATH(), BUFFERSUFFIX, LISTED);
+      platform::files::listBySuffix(urelaybase::DATAPATH(), BUFFERSUFFIX, LISTED);
   for (std::size_t i = 0; i < listing.names.size(); ++i)
     DIRMMF[i] = listing.names[i];
   if (listing.more && !listingCut)

@@ -77,7 +77,7 @@ public:
   void Timer2Timer();
   // "Listen": a manual listener on the port of edListen. A text that is not a decimal number, or
   // a number outside 1 to 65535, throws platform::ConvertError; a port that cannot be bound
-  // throws uthreadin::CreateError (the error dialog shows either). A stream that another writer
+  // throws urelaybase::CreateError (the error dialog shows either). A stream that another writer
   // writes is refused with a log line, "Listen refused: " and who writes it.
   void Button1Click();
   // "Apply": broadcasts the send request for the stream of cbMMFs to the address of cbIps.

@@ -4,7 +4,7 @@
 #include "relay/ucontrol.h"
 #include "platform/udpsocket.h"
 #include "relay/urelayview.h"
-#include "relay/uthreadin.h"
+#include "relay/urelaybase.h"
 #include "tests/relay/hostresolution.h"
 #include "tests/relay/recordingview.h"
 
@@ -31,7 +31,7 @@ using ucontrol::TUDPControlOut;
 using testhosts::HOST;
 using testhosts::HOSTNAME;
 using testhosts::HostResolution;
-constexpr int32_t BASE = uthreadin::UDPBASE;
+constexpr int32_t BASE = urelaybase::UDPBASE;
 // A name no resolver can look up: its first label is longer than DNS allows, so the lookup fails
 // at once instead of waiting for a name server this host cannot reach.
 const std::string UNRESOLVABLE = std::string(70, 'x') + ".invalid";

@@ -3,6 +3,7 @@
 #include "tests/relay/recordingview.h"
 
 #include "relay/uforward.h"
+#include "relay/urelaybase.h"
 #include "core/ulflib.h"
 
 #include <QElapsedTimer>
@@ -149,7 +150,7 @@ TEST_F(ForwardTest, WithoutAReadHandleThereIsNoThreadAndNoSender) {
   std::vector<void *> handles;
   while (void *rh = ulflib::DS_OPENREAD("/tmp/src"))
     handles.push_back(rh);
-  EXPECT_THROW(TForwThread("src", HOST, 4805), uthreadin::CreateError);
+  EXPECT_THROW(TForwThread("src", HOST, 4805), urelaybase::CreateError);
   EXPECT_EQ(view->status, "Out of read handles");
   for (const std::string &line : testtransport::logLines())
     EXPECT_EQ(line.rfind("out:bind:", 0), std::string::npos) << line;

@@ -12,6 +12,7 @@
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
 #include "core/ulflib.h"
+#include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
 
@@ -391,7 +392,7 @@ TEST_F(StatusTest, ListenStartsOneMoreManualListenerAtEveryPress) {
   taken.Bind("0.0.0.0", "4446");
   ASSERT_EQ(taken.LastError(), 0);
   form->edListen->setText("4446");
-  EXPECT_THROW(form->Button1Click(), uthreadin::CreateError);
+  EXPECT_THROW(form->Button1Click(), urelaybase::CreateError);
   EXPECT_EQ(uthreadin::LISTENERS.size(), 2u);
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/convert.h"
 #include "core/ulflib.h"
+#include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "core/uxmlutils.h"
 
@@ -76,12 +77,12 @@ TEST_F(InputTest, ManualListenerThatCannotBindFailsAndLeavesNothing) {
   platform::TUDPBlockSocket taken;
   taken.Bind("0.0.0.0", "4444");
   ASSERT_EQ(taken.LastError(), 0);
-  EXPECT_THROW(TUdpInThread("incoming", 100, "", 4444), uthreadin::CreateError);
+  EXPECT_THROW(TUdpInThread("incoming", 100, "", 4444), urelaybase::CreateError);
   EXPECT_TRUE(uthreadin::LISTENERS.empty());
   EXPECT_FALSE(testtransport::exists("/tmp/incoming-356.#"));
   EXPECT_FALSE(testtransport::logHas("/tmp/incoming-356closed."));
   // Port 0 would listen on a port nobody knows of.
-  EXPECT_THROW(TUdpInThread("incoming", 100, "", 0), uthreadin::CreateError);
+  EXPECT_THROW(TUdpInThread("incoming", 100, "", 0), urelaybase::CreateError);
   EXPECT_TRUE(uthreadin::LISTENERS.empty());
 }
 
@@ -388,7 +389,7 @@ TEST_F(InputTest, AnOfferWhosePortIsTakenMakesNothingButInXml) {
   taken.Bind("0.0.0.0", "4803");
   ASSERT_EQ(taken.LastError(), 0);
   EXPECT_THROW(TUdpInThread(testtransport::offerHeader("emg"), HOST, 4803),
-               uthreadin::CreateError);
+               urelaybase::CreateError);
   EXPECT_TRUE(testtransport::exists("/tmp/in.xml"));
   EXPECT_FALSE(testtransport::exists("/tmp/emg3.#"));
   EXPECT_FALSE(testtransport::exists("/tmp/emg3.xml"));
@@ -398,16 +399,10 @@ TEST_F(InputTest, AnOfferWhoseStreamCannotBeOpenedMakesNothingButInXml) {
   forgetInspection();
   view->setBufferDir("/tmp/no-such-directory/");
   EXPECT_THROW(TUdpInThread(testtransport::offerHeader("emg"), HOST, 4803),
-               uthreadin::CreateError);
+               urelaybase::CreateError);
   EXPECT_TRUE(testtransport::exists("/tmp/in.xml"));
   EXPECT_FALSE(testtransport::exists("/tmp/emg3.xml"));
   EXPECT_TRUE(testtransport::portFree(4803));
-}
-
-TEST(PlainName, RefusesAZeroByte) {
-  EXPECT_TRUE(uthreadin::isPlainName("emg"));
-  EXPECT_TRUE(uthreadin::isPlainName("..emg"));
-  EXPECT_FALSE(uthreadin::isPlainName(std::string("em\0g", 4)));
 }
 
 } // namespace

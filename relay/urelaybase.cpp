@@ -1,0 +1,26 @@
+#include "relay/urelaybase.h"
+
+#include "relay/urelayview.h"
+
+#include <string_view>
+
+namespace urelaybase {
+
+std::string DATAPATH() {
+  const urelayview::TRelayView *view = urelayview::VIEW();
+  if (!view)
+    throw std::logic_error("the buffer directory needs the relay window");
+  return view->bufferDir();
+}
+
+bool isPlainName(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+void showLine(const std::string &text) {
+  if (urelayview::TRelayView *view = urelayview::VIEW())
+    view->SHOWMSG(text);
+}
+
+} // namespace urelaybase
