@@ -28,11 +28,17 @@ uint16_t NCONN = 0;
 std::string MSGREDO;
 std::string MSGREDOIP;
 TUdpManager *UDPMANAGER = nullptr;
+std::unique_ptr<TUDPControlIn> UDPIN;
+std::unique_ptr<TUDPControlOut> UDPOUT;
+std::unique_ptr<TUDPControlOut> UDPL;
 
 using platform::HookReason;
 using platform::TUDPBlockSocket;
 
 namespace {
+
+// The monitor sender is made with the base port minus 3, so that it broadcasts to 4796.
+constexpr int32_t kMonitorSenderOffset = 3;
 
 // A new IPv4 socket whose status hook goes to OWNER's ONSTATUS.
 template <class Owner> std::unique_ptr<TUDPBlockSocket> hookedSocket(Owner *owner) {
@@ -158,6 +164,18 @@ void TUDPControlIn::ONSTATUS(TUDPBlockSocket &sender, HookReason reason, const s
   resetOnError(sender, reason);
 }
 
+void makeControlSockets() {
+  UDPIN = std::make_unique<TUDPControlIn>(urelaybase::UDPBASE);
+  UDPOUT = std::make_unique<TUDPControlOut>(urelaybase::UDPBASE);
+  UDPL = std::make_unique<TUDPControlOut>(urelaybase::UDPBASE - kMonitorSenderOffset);
+}
+
+void freeControlSockets() {
+  UDPIN.reset();
+  UDPOUT.reset();
+  UDPL.reset();
+}
+
 namespace {
 
 constexpr int kPollMs = 10;                             // each receive poll of a tick
@@ -206,10 +224,10 @@ void TUdpManager::EXECUTE() {
 
 void TUdpManager::EXECUTE_THR() {
   // The window and its sockets outlive this thread: made before it starts, freed after its end.
-  if (!urelayview::VIEW() || !utide::UDPIN)
+  if (!urelayview::VIEW() || !UDPIN)
     return;
-  poll(*utide::UDPIN->SOCKBCAST, onBroadcast_);
-  poll(*utide::UDPIN->SOCKCNTRL, onControl_);
+  poll(*UDPIN->SOCKBCAST, onBroadcast_);
+  poll(*UDPIN->SOCKCNTRL, onControl_);
 }
 
 void TUdpManager::poll(TUDPBlockSocket &socket, const std::function<void()> &act) {
@@ -235,7 +253,7 @@ void TUdpManager::sendOffer(const Offer &offer) {
   if (address.empty())
     return;
   Synchronize([&] {
-    utide::UDPOUT->OPENDEST(address, offer.header);
+    UDPOUT->OPENDEST(address, offer.header);
     MSGREDO = offer.stream;
     MSGREDOIP = address;
   });
@@ -360,7 +378,7 @@ void TUdpManager::onHeaderOffer() {
   urelayview::VIEW()->setStatusText(status);
   log(status);
   std::this_thread::sleep_for(kReplyPause);
-  utide::UDPOUT->OPENDEST(SFROM, portReplyText(PORTIN));
+  UDPOUT->OPENDEST(SFROM, portReplyText(PORTIN));
 }
 
 void TUdpManager::onPortReply() {

@@ -1,5 +1,5 @@
-// Peer control: the sockets of the control protocol between relays, the module's shared state and
-// the peer manager, which keeps the peer list and runs the handshake of a stream transfer.
+// Peer control: the sockets of the control protocol between relays and the relay's own three, the
+// module's shared state and the peer manager, which keeps the peer list and runs the handshake of a stream transfer.
 // Relays talk in short text datagrams: broadcasts to the broadcast port (construction port - 1)
 // and unicasts to a peer's control port (the construction port). Everything here runs on the
 // user-interface thread, except the peer manager's receive polls and its lookups of a send
@@ -119,9 +119,23 @@ private:
   std::unique_ptr<platform::TUDPBlockSocket> makeBoundSocket(const std::string &port);
 };
 
+// The control sockets, made by makeControlSockets and freed by freeControlSockets, which the
+// window's creation and destruction call. UDPIN receives on the peer manager's thread while it
+// runs, UDPL sends on the status sender's thread while it runs; every other use is on the
+// user-interface thread.
+extern std::unique_ptr<TUDPControlIn> UDPIN;   // receives on 4799 and 4800
+extern std::unique_ptr<TUDPControlOut> UDPOUT; // broadcasts to 4799, offers to 4800
+extern std::unique_ptr<TUDPControlOut> UDPL;   // monitor messages to 4796
+
+// Makes UDPIN, UDPOUT and UDPL, in this order: the receiver learns the own addresses, which decide
+// how the senders are made.
+void makeControlSockets();
+// Frees UDPIN, UDPOUT and UDPL, in this order, which closes their sockets.
+void freeControlSockets();
+
 // The peer manager. Its thread ticks (EXECUTE_THR), sleeps 20 ms and starts over, until EXIT. A
 // tick takes at most one datagram from the broadcast port and then one from the control port of
-// the window's UDPIN, each poll waiting up to 10 ms on this thread, and hands each datagram that
+// UDPIN, each poll waiting up to 10 ms on this thread, and hands each datagram that
 // came to the user-interface thread, which acts on it there while this thread waits: discovery
 // echo, peer announcement, farewell and send request on the broadcast port; header offer and port
 // reply on the control port. A send request of ours is acted on in two hand-offs: the first reads

@@ -34,9 +34,6 @@ static void registerResources() { Q_INIT_RESOURCE(tidelink); }
 namespace utide {
 
 TForm2 *FORM2 = nullptr;
-std::unique_ptr<ucontrol::TUDPControlIn> UDPIN;
-std::unique_ptr<ucontrol::TUDPControlOut> UDPOUT;
-std::unique_ptr<ucontrol::TUDPControlOut> UDPL;
 std::array<std::string, 101> DIRMMF;
 dataformat::LFHANDLE HRLF = nullptr;
 dataformat::LFHANDLE HWLF = nullptr;
@@ -50,8 +47,6 @@ constexpr int WINDOW_TOP = 195;
 // The hub stream of the buffer directory, and its buffer file.
 constexpr char HUBSTREAM[] = "Lumenflow";
 constexpr char BUFFERSUFFIX[] = ".#";
-// The monitor sender is made with the base port minus 3, so that it broadcasts to 4796.
-constexpr int32_t MONITOR_SENDER_OFFSET = 3;
 constexpr char HUBFILE[] = "Lumenflow.#"; // listed, but neither shown nor announced
 constexpr std::size_t LISTED = 101;       // names DIRMMF holds
 constexpr uint32_t CLOCK_LABEL_MASK = 0xFFFFFF; // the clock label shows the low 24 bits
@@ -269,17 +264,14 @@ void TForm2::FormCreate() {
   // The peer manager, suspended, before the control sockets.
   ucontrol::UDPMANAGER = new ucontrol::TUdpManager;
 
-  // The receivers first: they learn the own addresses, which decide how the senders are made.
-  UDPIN = std::make_unique<ucontrol::TUDPControlIn>(urelaybase::UDPBASE);
-  UDPOUT = std::make_unique<ucontrol::TUDPControlOut>(urelaybase::UDPBASE);
-  UDPL = std::make_unique<ucontrol::TUDPControlOut>(urelaybase::UDPBASE - MONITOR_SENDER_OFFSET);
-  announcer = std::make_unique<uannounce::TAnnounceThread>(*UDPL, *UDPOUT);
+  ucontrol::makeControlSockets();
+  announcer = std::make_unique<uannounce::TAnnounceThread>(*ucontrol::UDPL, *ucontrol::UDPOUT);
   announcer->Start();
   Timer1->start();
   // Before the discovery message, whose echo it receives.
   ucontrol::UDPMANAGER->Start();
 
-  UDPOUT->SENDSTRING(std::string(ucontrol::MSG_DISCOVERY));
+  ucontrol::UDPOUT->SENDSTRING(std::string(ucontrol::MSG_DISCOVERY));
   Label1->clear();
   ToggleBox1Change();
 }
@@ -299,14 +291,12 @@ void TForm2::FormDestroy() {
     ucontrol::UDPMANAGER = nullptr;
     delete manager;
   }
-  if (UDPOUT)
-    UDPOUT->SENDSTRING(std::string(ucontrol::MSG_FAREWELL));
+  if (ucontrol::UDPOUT)
+    ucontrol::UDPOUT->SENDSTRING(std::string(ucontrol::MSG_FAREWELL));
   uforward::FREEALLUDPS();
   uthreadin::FREELISTENERS();
 
-  UDPIN.reset();
-  UDPOUT.reset();
-  UDPL.reset();
+  ucontrol::freeControlSockets();
 }
 
 void TForm2::ToggleBox1Change() {
@@ -444,7 +434,7 @@ void TForm2::Button1Click() {
 
 void TForm2::Button5Click() {
   uforward::SMMF = streamOf(cbMMFs->currentText().toStdString());
-  UDPOUT->SENDSTRING(
+  ucontrol::UDPOUT->SENDSTRING(
       ucontrol::sendRequestText(ucontrol::MYIP, cbIps->currentText().toStdString(), uforward::SMMF));
   std::this_thread::sleep_for(REQUEST_PAUSE);
 }

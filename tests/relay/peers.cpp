@@ -229,7 +229,7 @@ std::vector<Sent> WireTap::sent() {
   }
 }
 
-void broadcastFromHost(const std::string &text) { utide::UDPOUT->SENDSTRING(text); }
+void broadcastFromHost(const std::string &text) { ucontrol::UDPOUT->SENDSTRING(text); }
 
 void fillInputs(int count) {
   for (int k = uforward::NUDPINS; k < count; ++k)

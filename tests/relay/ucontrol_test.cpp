@@ -323,16 +323,10 @@ public:
   void ownEchoCame() override { throw std::logic_error("a fault of ours"); }
 };
 
-// The window's control sockets for one test, without a window.
-struct WindowSockets {
-  WindowSockets() {
-    utide::UDPIN = std::make_unique<TUDPControlIn>(BASE);
-    utide::UDPOUT = std::make_unique<TUDPControlOut>(BASE);
-  }
-  ~WindowSockets() {
-    utide::UDPIN.reset();
-    utide::UDPOUT.reset();
-  }
+// The relay's control sockets for one test, made and freed as the window makes and frees them.
+struct RelaySockets {
+  RelaySockets() { ucontrol::makeControlSockets(); }
+  ~RelaySockets() { ucontrol::freeControlSockets(); }
 };
 
 // Ticks until the view has logged LINE; false after 200 ticks.
@@ -349,13 +343,13 @@ bool tickUntilLogged(ucontrol::TUdpManager &manager, const testrelayview::Record
 // What a bad message raises ends that message; a programming error is not taken for one.
 TEST_F(ControlSockets, ABadMessageEndsQuietlyButALogicErrorEscapesTheTick) {
   FaultyView view;
-  WindowSockets sockets;
+  RelaySockets sockets;
   ucontrol::TUdpManager manager; // never started: the test runs its ticks
   ucontrol::MSGREDOIP = HOST;    // a pending offer to this host, whose reply is no number
-  utide::UDPOUT->OPENDEST(HOST, ".48o1");
+  ucontrol::UDPOUT->OPENDEST(HOST, ".48o1");
   EXPECT_TRUE(tickUntilLogged(manager, view, ".48o1"));
 
-  utide::UDPOUT->SENDSTRING("^");
+  ucontrol::UDPOUT->SENDSTRING("^");
   EXPECT_THROW(
       for (int i = 0; i < 200; ++i) manager.EXECUTE_THR(), std::logic_error);
 }
