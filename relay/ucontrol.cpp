@@ -74,6 +74,12 @@ std::string sendRequestText(const std::string &requester, const std::string &tar
 
 std::string portReplyText(int32_t port) { return MSG_PORTREPLY + std::to_string(port); }
 
+std::string streamAnnouncementText(const std::string &stream) { return MSG_STREAM + stream; }
+
+std::string positionReportText(const std::string &stream, int32_t position) {
+  return MSG_POSITION + stream + ':' + std::to_string(position);
+}
+
 bool isLoopback(const std::string &address) {
   in_addr a{};
   return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;

@@ -39,6 +39,16 @@ std::string sendRequestText(const std::string &requester, const std::string &tar
 // The port reply naming the data port PORT (decimal).
 std::string portReplyText(int32_t port);
 
+// Wire texts of the monitor messages, one datagram each as above, which UDPL broadcasts to the
+// monitor port every status tick; nothing answers them.
+inline constexpr char MSG_STREAM = '#';   // "#" stream name: a stream of the buffer directory
+inline constexpr char MSG_POSITION = '~'; // "~" stream ":" position: a slot's stream position
+
+// The stream announcement of the stream STREAM (a name in the buffer directory).
+std::string streamAnnouncementText(const std::string &stream);
+// The position report of STREAM (a full path) at POSITION (decimal, with "-" when negative).
+std::string positionReportText(const std::string &stream, int32_t position);
+
 // The limited broadcast address every broadcast goes to.
 inline constexpr std::string_view BROADCAST_ADDRESS = "255.255.255.255";
 // MYIP until the relay has learnt its own address.

@@ -50,9 +50,6 @@ constexpr char BUFFERSUFFIX[] = ".#";
 constexpr char HUBFILE[] = "Lumenflow.#"; // listed, but neither shown nor announced
 constexpr std::size_t LISTED = 101;       // names DIRMMF holds
 constexpr uint32_t CLOCK_LABEL_MASK = 0xFFFFFF; // the clock label shows the low 24 bits
-// Monitor messages: the stream announcement and the position report.
-constexpr char MSG_STREAM = '#';
-constexpr char MSG_POSITION = '~';
 constexpr auto ANNOUNCE_PAUSE = std::chrono::milliseconds(1); // after each stream announcement
 constexpr auto TICK_PAUSE = std::chrono::milliseconds(2);     // at the end of every status tick
 constexpr auto REQUEST_PAUSE = std::chrono::milliseconds(1);  // after a send request
@@ -104,15 +101,6 @@ void selectSlot(RadioGroup *group, int32_t slot) {
 // A bar of maximum 4096 at VALUE, held to its range as the layout's bars were.
 void setBar(QProgressBar *bar, int32_t value) {
   bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
-}
-
-// The text of a monitor message: its type, then the parts one after the other.
-std::string positionReport(const std::string &stream, int32_t position) {
-  std::string text(1, MSG_POSITION);
-  text += stream;
-  text += ':';
-  text += std::to_string(position);
-  return text;
 }
 
 // The thread of the slot selected in GROUP when that slot of TABLE (COUNT occupied) holds one.
@@ -358,7 +346,7 @@ void TForm2::Timer1Timer() {
   std::vector<uannounce::TMessage> sent;
   for (std::size_t i = 0; i < DIRMMF.size(); ++i)
     if (listed(i))
-      sent.push_back({MSG_STREAM + streamOf(DIRMMF[i]), false, ANNOUNCE_PAUSE});
+      sent.push_back({ucontrol::streamAnnouncementText(streamOf(DIRMMF[i])), false, ANNOUNCE_PAUSE});
 
   if (NIN != uforward::NUDPINS) {
     NIN = uforward::NUDPINS;
@@ -373,7 +361,7 @@ void TForm2::Timer1Timer() {
 
   for (int32_t slot = 1; slot <= uforward::NUDPINS; ++slot) {
     const uthreadin::TUdpInThread *input = uforward::UDPINS[static_cast<std::size_t>(slot)];
-    sent.push_back({positionReport(input->SBUF, input->POSWR)});
+    sent.push_back({ucontrol::positionReportText(input->SBUF, input->POSWR)});
   }
 
   if (const auto *input = selectedSlot(rgUdpIn, uforward::UDPINS, uforward::NUDPINS)) {
@@ -389,7 +377,7 @@ void TForm2::Timer1Timer() {
     const int32_t position = forward->POS.load();
     lbIpPort->setText(QString::number(forward->NSAMPLES.load()));
     setBar(ProgressBar1, position);
-    sent.push_back({positionReport(forward->SSTREAM, position)});
+    sent.push_back({ucontrol::positionReportText(forward->SSTREAM, position)});
   } else {
     lbIpPort->clear();
     setBar(ProgressBar1, 0);

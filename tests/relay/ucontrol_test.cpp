@@ -70,6 +70,13 @@ TEST(ControlTexts, WireTextsOfTheSixMessages) {
   EXPECT_EQ(ucontrol::BROADCAST_ADDRESS, "255.255.255.255");
 }
 
+TEST(ControlTexts, WireTextsOfTheMonitorMessages) {
+  EXPECT_EQ(ucontrol::streamAnnouncementText("eeg"), "#eeg");
+  EXPECT_EQ(ucontrol::streamAnnouncementText(""), "#");
+  EXPECT_EQ(ucontrol::positionReportText("/tmp/eeg1", 4095), "~/tmp/eeg1:4095");
+  EXPECT_EQ(ucontrol::positionReportText("/tmp/a:b", -5), "~/tmp/a:b:-5");
+}
+
 struct LoopbackCase {
   const char *name;
   std::string address;
