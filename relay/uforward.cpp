@@ -133,6 +133,10 @@ template <class T> int32_t findFree(const std::array<T *, 16> &table) {
   return 0;
 }
 
+template <class T> T *occupied(const std::array<T *, 16> &table, int32_t count, int32_t slot) {
+  return slot >= 1 && slot <= count ? table[static_cast<std::size_t>(slot)] : nullptr;
+}
+
 template <class T> void add(std::array<T *, 16> &table, int32_t &count, T *thread, int32_t N) {
   if (!thread || N != findFree(table) || N == 0)
     throw std::logic_error("slot " + std::to_string(N) + " is not the first free slot");
@@ -167,6 +171,8 @@ void freePeer(std::array<T *, 16> &table, int32_t &count, const std::string &IP)
 
 int32_t FINDUDPIN() { return findFree(UDPINS); }
 int32_t FINDUDPFORW() { return findFree(UDPFORWS); }
+TUdpInThread *occupiedInput(int32_t slot) { return occupied(UDPINS, NUDPINS, slot); }
+TForwThread *occupiedForward(int32_t slot) { return occupied(UDPFORWS, NUDPFORW, slot); }
 void ADDUDPIN(TUdpInThread *UDPIN, int32_t N) { add(UDPINS, NUDPINS, UDPIN, N); }
 void ADDUDPFORW(TForwThread *UDPFORW, int32_t N) { add(UDPFORWS, NUDPFORW, UDPFORW, N); }
 void FREEUDPIN(int32_t N) { freeSlot(UDPINS, NUDPINS, N); }

@@ -82,6 +82,10 @@ extern std::string SMMF;
 // The first empty slot of 1 to 15; 0 when all are taken.
 int32_t FINDUDPIN();
 int32_t FINDUDPFORW();
+// The thread of slot SLOT when that slot is occupied; null for a free slot and for a SLOT outside
+// 1 to 15 (0: none).
+uthreadin::TUdpInThread *occupiedInput(int32_t slot);
+TForwThread *occupiedForward(int32_t slot);
 // Holds the thread in slot N, which FINDUDPIN / FINDUDPFORW has just given. Throws
 // std::logic_error for any other slot, so that the tables stay compact.
 void ADDUDPIN(uthreadin::TUdpInThread *UDPIN, int32_t N);

@@ -18,6 +18,10 @@ bool isPlainName(const std::string &name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
+std::string streamOf(const std::string &bufferFile) {
+  return bufferFile.size() >= 2 ? bufferFile.substr(0, bufferFile.size() - 2) : std::string();
+}
+
 void showLine(const std::string &text) {
   if (urelayview::TRelayView *view = urelayview::VIEW())
     view->SHOWMSG(text);

@@ -1,5 +1,6 @@
 // What every part of the relay shares: its base port, its buffer directory, the error of a thread
-// that could not be made, the check of a name from a peer, and the relay log.
+// that could not be made, the check of a name from a peer, a stream's name from its buffer file's,
+// and the relay log.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,10 @@ public:
 // True when NAME, received from a peer, can be used as a plain file name in the buffer directory:
 // not empty, not "." or "..", without "/" and without a zero byte.
 bool isPlainName(const std::string &name);
+
+// A buffer-file name without its last two characters, the ".#": the stream's name; empty for a
+// shorter name.
+std::string streamOf(const std::string &bufferFile);
 
 // Appends one line to the relay log of the current view, when there is one; on the
 // user-interface thread.

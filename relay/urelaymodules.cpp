@@ -3,6 +3,7 @@
 #include "core/coremodules.h"
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
+#include "relay/ustatus.h"
 #include "relay/utide.h"
 
 namespace urelaymodules {
@@ -12,12 +13,14 @@ bool initialization(const char *program, const char *library) {
     return false;
   ucontrol::initialization();
   uforward::initialization();
+  ustatus::initialization();
   utide::initialization();
   return true;
 }
 
 void finalization() {
   utide::finalization();
+  ustatus::finalization();
   uforward::finalization();
   ucontrol::finalization();
   coremodules::finalization();

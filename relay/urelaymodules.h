@@ -1,6 +1,7 @@
 // The relay's module start-up and finalisation, in the one order the program, its tests and its
 // benchmarks all run them: the stream core (records, sorted queue, stream header functions, the
-// bus binding, the hub merge), then peer control, the slot tables and the window module.
+// bus binding, the hub merge), then peer control, the slot tables, the status work and the window
+// module.
 #pragma once
 
 namespace urelaymodules {

@@ -111,7 +111,7 @@ void TForm2::addMember(const std::string &name) {
       throw Refusal("this relay does not host the hub");
     const std::size_t C = lbLumenflowHandles.size();
     uhubheader::checkRoom(C, "the hub holds at most " + std::to_string(usyncstream::MAXMEMBERS) + " streams");
-    const std::string stream = urelaybase::DATAPATH() + streamOf(name);
+    const std::string stream = urelaybase::DATAPATH() + urelaybase::streamOf(name);
     ustream::ReadHandle HR = ustream::openStream(stream);
     if (!HR)
       throw Refusal("the stream " + stream + " gives no read handle");
