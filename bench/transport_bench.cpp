@@ -208,6 +208,7 @@ int main(int argc, char **argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (!urelaymodules::initialization("transport_bench", TIDELINK_BUS_LIBRARY))
     return 1;
+  utide::initialization();
   platform::Application app(argc, argv);
   int result;
   {

@@ -4,7 +4,6 @@
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
 #include "relay/ustatus.h"
-#include "relay/utide.h"
 
 namespace urelaymodules {
 
@@ -14,12 +13,10 @@ bool initialization(const char *program, const char *library) {
   ucontrol::initialization();
   uforward::initialization();
   ustatus::initialization();
-  utide::initialization();
   return true;
 }
 
 void finalization() {
-  utide::finalization();
   ustatus::finalization();
   uforward::finalization();
   ucontrol::finalization();

@@ -333,6 +333,7 @@ int usage() {
 template <class Role> int asRelay(int argc, char **argv, Role role) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   testtransport::startRelayModules();
+  utide::initialization();
   platform::Application app(argc, argv);
   utide::TForm2 window;
   return role();

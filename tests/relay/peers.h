@@ -5,7 +5,7 @@
 // relays would, from their own addresses, and see the relay's broadcasts as a peer sees them.
 #pragma once
 
-#include "tests/relay/transport.h"
+#include "tests/relay/window.h"
 #include "platform/udpsocket.h"
 
 #include <cstdint>

@@ -10,15 +10,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
-#include <QStringList>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,12 +35,6 @@ namespace testtransport {
 void startRelayModules() {
   ASSERT_TRUE(urelaymodules::initialization("relay test", TIDELINK_BUS_LIBRARY));
 }
-
-void WindowTest::SetUpTestSuite() { startRelayModules(); }
-
-void WindowTest::SetUp() { form = std::make_unique<utide::TForm2>(); }
-
-void WindowTest::TearDown() { form.reset(); }
 
 void ModuleTest::SetUpTestSuite() { startRelayModules(); }
 
@@ -76,22 +67,6 @@ void runEvents(int ms) {
   clock.start();
   while (clock.elapsed() < ms)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-std::vector<std::string> logLines() {
-  if (!utide::FORM2) {
-    const auto *recording = dynamic_cast<const testrelayview::RecordingView *>(urelayview::VIEW());
-    return recording ? recording->lines : std::vector<std::string>();
-  }
-  std::vector<std::string> lines;
-  for (const QString &line : utide::FORM2->Memo1->toPlainText().split('\n'))
-    lines.push_back(line.toStdString());
-  return lines;
-}
-
-bool logHas(const std::string &line) {
-  const auto lines = logLines();
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 dataformat::TDataArray record(int32_t n, int32_t seed) {

@@ -58,6 +58,7 @@ class RelayWindow : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(urelaymodules::initialization("utide_test", TIDELINK_BUS_LIBRARY));
+    utide::initialization();
   }
 
   void SetUp() override {
