@@ -229,8 +229,9 @@ void TUdpManager::EXECUTE() {
 }
 
 void TUdpManager::EXECUTE_THR() {
-  // The window and its sockets outlive this thread: made before it starts, freed after its end.
-  if (!urelayview::VIEW() || !UDPIN)
+  // The sockets outlive this thread: made before it starts, freed after its end. The view is
+  // reached only by the handling, on the user-interface thread.
+  if (!UDPIN)
     return;
   poll(*UDPIN->SOCKBCAST, onBroadcast_);
   poll(*UDPIN->SOCKCNTRL, onControl_);

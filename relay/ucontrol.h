@@ -153,8 +153,9 @@ void freeControlSockets();
 // next message is taken only after that, so the order of messages stays. So neither the waits nor
 // a slow name server hold the window, nor the inputs waiting in their hand-offs. A message that cannot be understood, or that fails while it is handled (a runtime
 // error), ends there; the manager goes on. Any other exception is a fault of the program: it ends
-// the manager and reaches the error dialog. Made by the window, suspended; the window stops it, waits for it and
-// deletes it.
+// the manager and reaches the error dialog. Made by the window, suspended, once it is the current
+// view; the window stops it, waits for it and deletes it before it stops being the view, so that
+// the handling always has a view to show what it does.
 class TUdpManager : public platform::Thread {
 public:
   static constexpr int MAXPEERS = 16; // own addresses included

@@ -2,7 +2,8 @@
 // text, the slot selections, the start of the own-address timer and the address box. The window
 // implements it and makes itself the current view while it exists; the modules reach the window
 // only through the current view, so that they build and run without one.
-// User-interface thread only.
+// User-interface thread only: the current view is set, cleared and reached there alone (the
+// threads of the relay reach it through their hand-offs).
 #pragma once
 
 #include <cstdint>
