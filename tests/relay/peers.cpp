@@ -1,9 +1,7 @@
 #include "tests/relay/peers.h"
 
 #include "relay/ucontrol.h"
-#include "relay/uforward.h"
 #include "core/ulflib.h"
-#include "relay/uthreadin.h"
 #include "relay/utide.h"
 
 #include <QCoreApplication>
@@ -230,13 +228,6 @@ std::vector<Sent> WireTap::sent() {
 }
 
 void broadcastFromHost(const std::string &text) { ucontrol::UDPOUT->SENDSTRING(text); }
-
-void fillInputs(int count) {
-  for (int k = uforward::NUDPINS; k < count; ++k)
-    uforward::ADDUDPIN(new uthreadin::TUdpInThread(testtransport::offerHeader("s" + std::to_string(k)),
-                                                   peerAddress(FIRSTPEER), uforward::NEXTDATAPORT()),
-                       uforward::FINDUDPIN());
-}
 
 int logCount(const std::string &line) {
   int n = 0;

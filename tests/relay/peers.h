@@ -122,9 +122,8 @@ private:
 // code included), one constituent stream.
 std::string streamHeader(const std::string &name, int values, int rate = 500);
 
-// Fills the input slots up to COUNT with inputs for offers from the first peer address, each on
-// the next free data port.
-void fillInputs(int count);
+// Fills the input slots up to COUNT with inputs for offers from the first peer address, OTHER.
+using testtransport::fillInputs;
 
 // How many lines of the relay log are exactly LINE.
 int logCount(const std::string &line);

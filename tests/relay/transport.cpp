@@ -91,6 +91,12 @@ std::string offerHeader(const std::string &name, const std::string &rate) {
          "  </sample_data>\n  <items value=\"9\"/>\n</info>";
 }
 
+void fillInputs(int count) {
+  for (int k = uforward::NUDPINS; k < count; ++k)
+    uforward::ADDUDPIN(new uthreadin::TUdpInThread(offerHeader("s" + std::to_string(k)), OTHER, uforward::NEXTDATAPORT()),
+                       uforward::FINDUDPIN());
+}
+
 void add2ndAddress() {
   static std::once_flag once;
   std::call_once(once, [] {

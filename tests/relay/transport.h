@@ -52,6 +52,10 @@ dataformat::TDataArray record(int32_t n, int32_t seed);
 // A stream header as a peer offers it: the stream NAME at RATE Hz with one constituent stream.
 std::string offerHeader(const std::string &name, const std::string &rate = "512");
 
+// Fills the input slots up to COUNT with inputs for offers from OTHER (the header offerHeader("s"
+// + the slot's index from 0)), each on the next free data port.
+void fillInputs(int count);
+
 // Puts OTHER on the peer end of the veth pair, once.
 void add2ndAddress();
 

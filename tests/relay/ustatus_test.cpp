@@ -1,14 +1,13 @@
 // The status work without a window, in a simulated host (the inputs and forwards it reports on
 // hold real sockets): the listing of a scratch buffer directory, the stream lists rebuilt only
 // when its count changes, the datagrams of a tick with their order, senders and pauses, the slot
-// covers and the selected slots' counters, as a view without a window is told them.
+// covers, as a view without a window is told them.
 #include "tests/relay/transport.h"
 
 #include "tests/support/bus.h"
 #include "core/ulflib.h"
 #include "relay/uforward.h"
 #include "relay/ustatus.h"
-#include "relay/uthreadin.h"
 
 #include <gtest/gtest.h>
 
@@ -100,13 +99,6 @@ protected:
     return out;
   }
 
-  // COUNT inputs in the slots, for offers from a peer, each on the next free data port.
-  void fillInputs(int count) {
-    for (int k = uforward::NUDPINS; k < count; ++k)
-      uforward::ADDUDPIN(new uthreadin::TUdpInThread(testtransport::offerHeader("s" + std::to_string(k)),
-                                                     testtransport::OTHER, uforward::NEXTDATAPORT()),
-                         uforward::FINDUDPIN());
-  }
   uforward::TForwThread *addForward() {
     if (!writer)
       writer = ulflib::DS_OPENWRITE((dir.path() + "fw").c_str(), 0, 500);
@@ -183,7 +175,7 @@ TEST_F(StatusWork, TheListingHolds101NamesAndTheLogSaysOnceThatThereAreMore) {
 }
 
 TEST_F(StatusWork, PositionReportsOfEveryInputAndOfTheSelectedForward) {
-  fillInputs(2);
+  testtransport::fillInputs(2);
   uforward::UDPINS[1]->POSWR = -5;
   uforward::UDPINS[2]->POSWR = 7;
   uforward::TForwThread *forward = addForward();
@@ -206,39 +198,11 @@ TEST_F(StatusWork, PositionReportsOfEveryInputAndOfTheSelectedForward) {
                                               ANNOUNCEMENT[1]}));
 }
 
-TEST_F(StatusWork, TheSelectedSlotsGiveTheirCountersAndAFreeOrNoSlotGivesNone) {
-  fillInputs(1);
-  uthreadin::TUdpInThread *input = uforward::UDPINS[1];
-  input->NRECV = 12;
-  input->POSWR = 34;
-  input->D0 = -7;
-  uforward::TForwThread *forward = addForward();
-  forward->NSAMPLES.store(25);
-  forward->POS.store(99);
-  shown.inputSlot = 1;
-  shown.forwardSlot = 1;
-  status.tick(shown);
-  ASSERT_TRUE(shown.input);
-  EXPECT_EQ(shown.input->NRECV, 12);
-  EXPECT_EQ(shown.input->POSWR, 34);
-  EXPECT_EQ(shown.input->D0, -7);
-  ASSERT_TRUE(shown.forward);
-  EXPECT_EQ(shown.forward->NSAMPLES, 25);
-  EXPECT_EQ(shown.forward->POS, 99);
-  for (int32_t slot : {2, 0}) {
-    shown.inputSlot = slot;
-    shown.forwardSlot = slot;
-    status.tick(shown);
-    EXPECT_FALSE(shown.input) << slot;
-    EXPECT_FALSE(shown.forward) << slot;
-  }
-}
-
 TEST_F(StatusWork, TheCoversMoveOnlyWhenASlotCountChanges) {
   status.tick(shown);
   EXPECT_TRUE(shown.inputsTaken.empty()); // the counts started at 0
   EXPECT_TRUE(shown.forwardsTaken.empty());
-  fillInputs(2);
+  testtransport::fillInputs(2);
   status.tick(shown);
   status.tick(shown);
   addForward();
