@@ -16,6 +16,7 @@
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
 #include "core/ulflib.h"
+#include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "relay/urelaymodules.h"
 #include "relay/utide.h"
@@ -131,10 +132,10 @@ int send(const std::string &peer, int streams, int32_t records, int32_t items,
   std::vector<void *> writers;
   std::vector<uforward::TForwThread *> forwards;
   for (int k = 1; k <= streams; ++k) {
-    const std::string name = uthreadin::DATAPATH() + streamName(k);
+    const std::string name = urelaybase::DATAPATH() + streamName(k);
     writers.push_back(ulflib::DS_OPENWRITE(name.c_str(), 0, 1000));
     auto *t = new uforward::TForwThread(streamName(k), peer,
-                                        static_cast<uint16_t>(uthreadin::UDPBASE + k), pacing);
+                                        static_cast<uint16_t>(urelaybase::UDPBASE + k), pacing);
     uforward::ADDUDPFORW(t, uforward::FINDUDPFORW());
     forwards.push_back(t);
   }
@@ -207,6 +208,7 @@ int main(int argc, char **argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (!urelaymodules::initialization("transport_bench", TIDELINK_BUS_LIBRARY))
     return 1;
+  utide::initialization();
   platform::Application app(argc, argv);
   int result;
   {

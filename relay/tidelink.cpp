@@ -1,5 +1,5 @@
-// The relay program: module start-up, the application with its icon, the window and its event
-// loop; at the end the window goes first, then the modules in reverse order.
+// The relay program: module start-up (the window module last), the application with its icon, the
+// window and its event loop; at the end the window goes first, then the modules in reverse order.
 #include "platform/application.h"
 #include "platform/signals.h"
 #include "relay/urelaymodules.h"
@@ -10,6 +10,7 @@
 int main(int argc, char **argv) {
   if (!urelaymodules::initialization("tidelink"))
     return 1;
+  utide::initialization();
 
   platform::Application app(argc, argv);
   app.setWindowIcon(utide::mainIcon());
@@ -21,6 +22,7 @@ int main(int argc, char **argv) {
     result = app.exec();
   } // the window is destroyed here, while every module still stands
 
+  utide::finalization();
   urelaymodules::finalization();
   return result;
 }

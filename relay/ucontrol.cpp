@@ -4,6 +4,7 @@
 #include "relay/uforward.h"
 #include "core/ulflib.h"
 #include "core/ustream.h"
+#include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "relay/urelayview.h"
 
@@ -27,11 +28,17 @@ uint16_t NCONN = 0;
 std::string MSGREDO;
 std::string MSGREDOIP;
 TUdpManager *UDPMANAGER = nullptr;
+std::unique_ptr<TUDPControlIn> UDPIN;
+std::unique_ptr<TUDPControlOut> UDPOUT;
+std::unique_ptr<TUDPControlOut> UDPL;
 
 using platform::HookReason;
 using platform::TUDPBlockSocket;
 
 namespace {
+
+// The monitor sender is made with the base port minus 3, so that it broadcasts to 4796.
+constexpr int32_t kMonitorSenderOffset = 3;
 
 // A new IPv4 socket whose status hook goes to OWNER's ONSTATUS.
 template <class Owner> std::unique_ptr<TUDPBlockSocket> hookedSocket(Owner *owner) {
@@ -66,6 +73,12 @@ std::string sendRequestText(const std::string &requester, const std::string &tar
 }
 
 std::string portReplyText(int32_t port) { return MSG_PORTREPLY + std::to_string(port); }
+
+std::string streamAnnouncementText(const std::string &stream) { return MSG_STREAM + stream; }
+
+std::string positionReportText(const std::string &stream, int32_t position) {
+  return MSG_POSITION + stream + ':' + std::to_string(position);
+}
 
 bool isLoopback(const std::string &address) {
   in_addr a{};
@@ -157,6 +170,18 @@ void TUDPControlIn::ONSTATUS(TUDPBlockSocket &sender, HookReason reason, const s
   resetOnError(sender, reason);
 }
 
+void makeControlSockets() {
+  UDPIN = std::make_unique<TUDPControlIn>(urelaybase::UDPBASE);
+  UDPOUT = std::make_unique<TUDPControlOut>(urelaybase::UDPBASE);
+  UDPL = std::make_unique<TUDPControlOut>(urelaybase::UDPBASE - kMonitorSenderOffset);
+}
+
+void freeControlSockets() {
+  UDPIN.reset();
+  UDPOUT.reset();
+  UDPL.reset();
+}
+
 namespace {
 
 constexpr int kPollMs = 10;                             // each receive poll of a tick
@@ -204,11 +229,12 @@ void TUdpManager::EXECUTE() {
 }
 
 void TUdpManager::EXECUTE_THR() {
-  // The window and its sockets outlive this thread: made before it starts, freed after its end.
-  if (!urelayview::VIEW() || !utide::UDPIN)
+  // The sockets outlive this thread: made before it starts, freed after its end. The view is
+  // reached only by the handling, on the user-interface thread.
+  if (!UDPIN)
     return;
-  poll(*utide::UDPIN->SOCKBCAST, onBroadcast_);
-  poll(*utide::UDPIN->SOCKCNTRL, onControl_);
+  poll(*UDPIN->SOCKBCAST, onBroadcast_);
+  poll(*UDPIN->SOCKCNTRL, onControl_);
 }
 
 void TUdpManager::poll(TUDPBlockSocket &socket, const std::function<void()> &act) {
@@ -234,7 +260,7 @@ void TUdpManager::sendOffer(const Offer &offer) {
   if (address.empty())
     return;
   Synchronize([&] {
-    utide::UDPOUT->OPENDEST(address, offer.header);
+    UDPOUT->OPENDEST(address, offer.header);
     MSGREDO = offer.stream;
     MSGREDOIP = address;
   });
@@ -322,9 +348,9 @@ void TUdpManager::onSendRequest() {
   // Only our own request, come back from the broadcast, is acted on.
   if (requester != MYIP || (SFROM != MYIP && SFROM != SETIP))
     return;
-  if (!uthreadin::isPlainName(stream))
+  if (!urelaybase::isPlainName(stream))
     return;
-  const ustream::ReadHandle rh = ustream::openStream(uthreadin::DATAPATH() + stream);
+  const ustream::ReadHandle rh = ustream::openStream(urelaybase::DATAPATH() + stream);
   if (!rh)
     return;
   // Sent once the manager's thread has looked up the target.
@@ -359,7 +385,7 @@ void TUdpManager::onHeaderOffer() {
   urelayview::VIEW()->setStatusText(status);
   log(status);
   std::this_thread::sleep_for(kReplyPause);
-  utide::UDPOUT->OPENDEST(SFROM, portReplyText(PORTIN));
+  UDPOUT->OPENDEST(SFROM, portReplyText(PORTIN));
 }
 
 void TUdpManager::onPortReply() {

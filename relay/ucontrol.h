@@ -1,5 +1,5 @@
-// Peer control: the sockets of the control protocol between relays, the module's shared state and
-// the peer manager, which keeps the peer list and runs the handshake of a stream transfer.
+// Peer control: the sockets of the control protocol between relays and the relay's own three, the
+// module's shared state and the peer manager, which keeps the peer list and runs the handshake of a stream transfer.
 // Relays talk in short text datagrams: broadcasts to the broadcast port (construction port - 1)
 // and unicasts to a peer's control port (the construction port). Everything here runs on the
 // user-interface thread, except the peer manager's receive polls and its lookups of a send
@@ -38,6 +38,16 @@ std::string sendRequestText(const std::string &requester, const std::string &tar
                             const std::string &stream);
 // The port reply naming the data port PORT (decimal).
 std::string portReplyText(int32_t port);
+
+// Wire texts of the monitor messages, one datagram each as above, which UDPL broadcasts to the
+// monitor port every status tick; nothing answers them.
+inline constexpr char MSG_STREAM = '#';   // "#" stream name: a stream of the buffer directory
+inline constexpr char MSG_POSITION = '~'; // "~" stream ":" position: a slot's stream position
+
+// The stream announcement of the stream STREAM (a name in the buffer directory).
+std::string streamAnnouncementText(const std::string &stream);
+// The position report of STREAM (a full path) at POSITION (decimal, with "-" when negative).
+std::string positionReportText(const std::string &stream, int32_t position);
 
 // The limited broadcast address every broadcast goes to.
 inline constexpr std::string_view BROADCAST_ADDRESS = "255.255.255.255";
@@ -119,9 +129,23 @@ private:
   std::unique_ptr<platform::TUDPBlockSocket> makeBoundSocket(const std::string &port);
 };
 
+// The control sockets, made by makeControlSockets and freed by freeControlSockets, which the
+// window's creation and destruction call. UDPIN receives on the peer manager's thread while it
+// runs, UDPL sends on the status sender's thread while it runs; every other use is on the
+// user-interface thread.
+extern std::unique_ptr<TUDPControlIn> UDPIN;   // receives on 4799 and 4800
+extern std::unique_ptr<TUDPControlOut> UDPOUT; // broadcasts to 4799, offers to 4800
+extern std::unique_ptr<TUDPControlOut> UDPL;   // monitor messages to 4796
+
+// Makes UDPIN, UDPOUT and UDPL, in this order: the receiver learns the own addresses, which decide
+// how the senders are made.
+void makeControlSockets();
+// Frees UDPIN, UDPOUT and UDPL, in this order, which closes their sockets.
+void freeControlSockets();
+
 // The peer manager. Its thread ticks (EXECUTE_THR), sleeps 20 ms and starts over, until EXIT. A
 // tick takes at most one datagram from the broadcast port and then one from the control port of
-// the window's UDPIN, each poll waiting up to 10 ms on this thread, and hands each datagram that
+// UDPIN, each poll waiting up to 10 ms on this thread, and hands each datagram that
 // came to the user-interface thread, which acts on it there while this thread waits: discovery
 // echo, peer announcement, farewell and send request on the broadcast port; header offer and port
 // reply on the control port. A send request of ours is acted on in two hand-offs: the first reads
@@ -129,8 +153,9 @@ private:
 // next message is taken only after that, so the order of messages stays. So neither the waits nor
 // a slow name server hold the window, nor the inputs waiting in their hand-offs. A message that cannot be understood, or that fails while it is handled (a runtime
 // error), ends there; the manager goes on. Any other exception is a fault of the program: it ends
-// the manager and reaches the error dialog. Made by the window, suspended; the window stops it, waits for it and
-// deletes it.
+// the manager and reaches the error dialog. Made by the window, suspended, once it is the current
+// view; the window stops it, waits for it and deletes it before it stops being the view, so that
+// the handling always has a view to show what it does.
 class TUdpManager : public platform::Thread {
 public:
   static constexpr int MAXPEERS = 16; // own addresses included

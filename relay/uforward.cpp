@@ -3,6 +3,7 @@
 #include "core/dataformat.h"
 #include "core/ulflib.h"
 #include "core/ustream.h"
+#include "relay/urelaybase.h"
 #include "relay/urelayview.h"
 
 #include <chrono>
@@ -48,10 +49,10 @@ void TUDP_out::ONSTATUS(platform::HookReason Reason, const std::string &Value) {
     SOCK->ResetLastError();
     break;
   case platform::HookReason::HR_Bind:
-    uthreadin::showLine("out:bind:" + Value);
+    urelaybase::showLine("out:bind:" + Value);
     break;
   case platform::HookReason::HR_SocketClose:
-    uthreadin::showLine("out:close:" + Value);
+    urelaybase::showLine("out:close:" + Value);
     break;
   }
 }
@@ -59,14 +60,14 @@ void TUDP_out::ONSTATUS(platform::HookReason Reason, const std::string &Value) {
 TForwThread::TForwThread(const std::string &MMF, const std::string &IP, uint16_t Port,
                          Pacing pacing)
     : pacing_(pacing) {
-  SSTREAM = uthreadin::DATAPATH() + MMF;
+  SSTREAM = urelaybase::DATAPATH() + MMF;
   // The bus makes a stream that is not there: a stream gone since the offer would come back empty.
   if (!ustream::streamExists(SSTREAM))
-    throw uthreadin::CreateError("the stream " + SSTREAM + " is gone");
+    throw urelaybase::CreateError("the stream " + SSTREAM + " is gone");
   HR = ulflib::DS_OPENREAD(SSTREAM.c_str());
   if (!HR) {
     urelayview::VIEW()->setStatusText("Out of read handles");
-    throw uthreadin::CreateError("Out of read handles");
+    throw urelaybase::CreateError("Out of read handles");
   }
   SetPriority(platform::ThreadPriority::Lower);
   try {
@@ -132,6 +133,10 @@ template <class T> int32_t findFree(const std::array<T *, 16> &table) {
   return 0;
 }
 
+template <class T> T *occupied(const std::array<T *, 16> &table, int32_t count, int32_t slot) {
+  return slot >= 1 && slot <= count ? table[static_cast<std::size_t>(slot)] : nullptr;
+}
+
 template <class T> void add(std::array<T *, 16> &table, int32_t &count, T *thread, int32_t N) {
   if (!thread || N != findFree(table) || N == 0)
     throw std::logic_error("slot " + std::to_string(N) + " is not the first free slot");
@@ -166,6 +171,8 @@ void freePeer(std::array<T *, 16> &table, int32_t &count, const std::string &IP)
 
 int32_t FINDUDPIN() { return findFree(UDPINS); }
 int32_t FINDUDPFORW() { return findFree(UDPFORWS); }
+TUdpInThread *occupiedInput(int32_t slot) { return occupied(UDPINS, NUDPINS, slot); }
+TForwThread *occupiedForward(int32_t slot) { return occupied(UDPFORWS, NUDPFORW, slot); }
 void ADDUDPIN(TUdpInThread *UDPIN, int32_t N) { add(UDPINS, NUDPINS, UDPIN, N); }
 void ADDUDPFORW(TForwThread *UDPFORW, int32_t N) { add(UDPFORWS, NUDPFORW, UDPFORW, N); }
 void FREEUDPIN(int32_t N) { freeSlot(UDPINS, NUDPINS, N); }
@@ -196,8 +203,8 @@ uint16_t NEXTDATAPORT() {
     return false;
   };
   for (int32_t n = 1; n <= kSlots; ++n)
-    if (!taken(uthreadin::UDPBASE + n))
-      return static_cast<uint16_t>(uthreadin::UDPBASE + n);
+    if (!taken(urelaybase::UDPBASE + n))
+      return static_cast<uint16_t>(urelaybase::UDPBASE + n);
   return 0;
 }
 

@@ -46,7 +46,7 @@ class TForwThread : public platform::Thread {
 public:
   // MMF: the stream's name in the buffer directory; IP and PORT: the peer's data port. Sets the
   // window's status text to "Forwarding " + MMF; when the stream gives no read handle it sets
-  // "Out of read handles" and throws uthreadin::CreateError, making no thread and no socket. A
+  // "Out of read handles" and throws urelaybase::CreateError, making no thread and no socket. A
   // stream whose buffer file is not there throws CreateError and leaves the status text alone.
   TForwThread(const std::string &MMF, const std::string &IP, uint16_t Port,
               Pacing pacing = Pacing::Paced);
@@ -82,6 +82,10 @@ extern std::string SMMF;
 // The first empty slot of 1 to 15; 0 when all are taken.
 int32_t FINDUDPIN();
 int32_t FINDUDPFORW();
+// The thread of slot SLOT when that slot is occupied; null for a free slot and for a SLOT outside
+// 1 to 15 (0: none).
+uthreadin::TUdpInThread *occupiedInput(int32_t slot);
+TForwThread *occupiedForward(int32_t slot);
 // Holds the thread in slot N, which FINDUDPIN / FINDUDPFORW has just given. Throws
 // std::logic_error for any other slot, so that the tables stay compact.
 void ADDUDPIN(uthreadin::TUdpInThread *UDPIN, int32_t N);

@@ -3,7 +3,7 @@
 #include "core/coremodules.h"
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
-#include "relay/utide.h"
+#include "relay/ustatus.h"
 
 namespace urelaymodules {
 
@@ -12,12 +12,12 @@ bool initialization(const char *program, const char *library) {
     return false;
   ucontrol::initialization();
   uforward::initialization();
-  utide::initialization();
+  ustatus::initialization();
   return true;
 }
 
 void finalization() {
-  utide::finalization();
+  ustatus::finalization();
   uforward::finalization();
   ucontrol::finalization();
   coremodules::finalization();

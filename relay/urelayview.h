@@ -2,18 +2,12 @@
 // text, the slot selections, the start of the own-address timer and the address box. The window
 // implements it and makes itself the current view while it exists; the modules reach the window
 // only through the current view, so that they build and run without one.
-// The control sockets, which the window makes and frees, are declared here for the peer manager.
-// User-interface thread only.
+// User-interface thread only: the current view is set, cleared and reached there alone (the
+// threads of the relay reach it through their hand-offs).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-
-namespace ucontrol {
-class TUDPControlIn;
-class TUDPControlOut;
-} // namespace ucontrol
 
 namespace urelayview {
 
@@ -43,10 +37,3 @@ TRelayView *VIEW();
 void setView(TRelayView *view);
 
 } // namespace urelayview
-
-namespace utide {
-// The window module's control sockets, made by its FormCreate and freed by its FormDestroy.
-extern std::unique_ptr<ucontrol::TUDPControlIn> UDPIN;  // receives on 4799 and 4800
-extern std::unique_ptr<ucontrol::TUDPControlOut> UDPOUT; // broadcasts to 4799, offers to 4800
-extern std::unique_ptr<ucontrol::TUDPControlOut> UDPL;   // monitor messages to 4796
-} // namespace utide

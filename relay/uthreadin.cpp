@@ -4,7 +4,6 @@
 #include "platform/files.h"
 #include "core/ulflib.h"
 #include "core/ustream.h"
-#include "relay/urelayview.h"
 #include "core/uxmlutils.h"
 
 #include <array>
@@ -14,6 +13,12 @@
 #include <thread>
 
 namespace uthreadin {
+
+using urelaybase::CreateError;
+using urelaybase::DATAPATH;
+using urelaybase::isPlainName;
+using urelaybase::showLine;
+using urelaybase::UDPBASE;
 
 std::vector<TUdpInThread *> LISTENERS;
 
@@ -73,23 +78,6 @@ void requirePort(uint16_t Port) {
 }
 
 } // namespace
-
-std::string DATAPATH() {
-  const urelayview::TRelayView *view = urelayview::VIEW();
-  if (!view)
-    throw std::logic_error("the buffer directory needs the relay window");
-  return view->bufferDir();
-}
-
-bool isPlainName(const std::string &name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
-
-void showLine(const std::string &text) {
-  if (urelayview::TRelayView *view = urelayview::VIEW())
-    view->SHOWMSG(text);
-}
 
 TUdpInThread::TUdpInThread(const std::string &Name, uint16_t Rate, const std::string &IP,
                            uint16_t Port) {

@@ -1,47 +1,29 @@
 // The receiving end of the record transport: an input thread listens on one UDP port and turns
 // every record datagram into a record of a bus stream of its own, its timestamp moved onto this
-// computer's bus clock. Also the relay's base port and its buffer directory.
+// computer's bus clock.
 #pragma once
 
 #include "platform/thread.h"
 #include "relay/udatagram.h"
+#include "relay/urelaybase.h"
 #include "platform/udpsocket.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace uthreadin {
 
-// The relay's control port; the data port of input slot n is UDPBASE + n.
-inline constexpr uint16_t UDPBASE = 4800;
-
-// The buffer directory: the text of the window's buffer-directory box, read anew at every call.
-// Stream names are appended to it without a separator. Needs a current relay view (throws
-// std::logic_error without one).
-std::string DATAPATH();
-
-// An input thread that could not be made; nothing of it is left behind.
-class CreateError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
 // An input that would write a stream another writer writes: this relay (another input or a
 // manual listener) or another program. Its message says which.
-class StreamTaken : public CreateError {
+class StreamTaken : public urelaybase::CreateError {
 public:
   using CreateError::CreateError;
 };
-
-// True when NAME, received from a peer, can be used as a plain file name in the buffer directory:
-// not empty, not "." or "..", without "/" and without a zero byte.
-bool isPlainName(const std::string &name);
 
 // One input. Made, fully set up and started on the user-interface thread; its body only receives
 // and hands the datagrams to the user-interface thread, where the records are written
@@ -112,8 +94,5 @@ extern std::vector<TUdpInThread *> LISTENERS;
 // Stops every manual listener, waits for it while carrying out its hand-offs, and releases it.
 // Called by the window's destroy handler after the slot tables are empty.
 void FREELISTENERS();
-
-// Appends one line to the relay log; on the user-interface thread.
-void showLine(const std::string &text);
 
 } // namespace uthreadin

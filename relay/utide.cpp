@@ -10,6 +10,7 @@
 #include "core/ulflib.h"
 #include "core/ustream.h"
 #include "core/usyncstream.h"
+#include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "core/uxmlutils.h"
 
@@ -21,7 +22,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <limits>
 #include <stdexcept>
@@ -34,10 +34,6 @@ static void registerResources() { Q_INIT_RESOURCE(tidelink); }
 namespace utide {
 
 TForm2 *FORM2 = nullptr;
-std::unique_ptr<ucontrol::TUDPControlIn> UDPIN;
-std::unique_ptr<ucontrol::TUDPControlOut> UDPOUT;
-std::unique_ptr<ucontrol::TUDPControlOut> UDPL;
-std::array<std::string, 101> DIRMMF;
 dataformat::LFHANDLE HRLF = nullptr;
 dataformat::LFHANDLE HWLF = nullptr;
 uthreadin::TUdpInThread *INUDP = nullptr;
@@ -47,19 +43,8 @@ namespace {
 
 constexpr int WINDOW_LEFT = 700;
 constexpr int WINDOW_TOP = 195;
-// The hub stream of the buffer directory, and its buffer file.
+// The hub stream of the buffer directory.
 constexpr char HUBSTREAM[] = "Lumenflow";
-constexpr char BUFFERSUFFIX[] = ".#";
-// The monitor sender is made with the base port minus 3, so that it broadcasts to 4796.
-constexpr int32_t MONITOR_SENDER_OFFSET = 3;
-constexpr char HUBFILE[] = "Lumenflow.#"; // listed, but neither shown nor announced
-constexpr std::size_t LISTED = 101;       // names DIRMMF holds
-constexpr uint32_t CLOCK_LABEL_MASK = 0xFFFFFF; // the clock label shows the low 24 bits
-// Monitor messages: the stream announcement and the position report.
-constexpr char MSG_STREAM = '#';
-constexpr char MSG_POSITION = '~';
-constexpr auto ANNOUNCE_PAUSE = std::chrono::milliseconds(1); // after each stream announcement
-constexpr auto TICK_PAUSE = std::chrono::milliseconds(2);     // at the end of every status tick
 constexpr auto REQUEST_PAUSE = std::chrono::milliseconds(1);  // after a send request
 // The manual listener's stream name and rate.
 constexpr char LISTENER_NAME[] = "incoming";
@@ -74,7 +59,7 @@ std::unique_ptr<uannounce::TAnnounceThread> announcer;
 // directory or anything else is left alone, and a deletion that fails is ignored.
 void sweepLeftOvers(const std::string &dir) {
   const auto listing =
-      platform::files::listBySuffix(dir, BUFFERSUFFIX, std::numeric_limits<std::size_t>::max());
+      platform::files::listBySuffix(dir, ustatus::BUFFERSUFFIX, std::numeric_limits<std::size_t>::max());
   for (const std::string &name : listing.names)
     platform::files::deleteIfLeftOver(dir + name);
 }
@@ -111,22 +96,6 @@ void setBar(QProgressBar *bar, int32_t value) {
   bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
 }
 
-// The text of a monitor message: its type, then the parts one after the other.
-std::string positionReport(const std::string &stream, int32_t position) {
-  std::string text(1, MSG_POSITION);
-  text += stream;
-  text += ':';
-  text += std::to_string(position);
-  return text;
-}
-
-// The thread of the slot selected in GROUP when that slot of TABLE (COUNT occupied) holds one.
-template <class T>
-T *selectedSlot(const RadioGroup *group, const std::array<T *, 16> &table, int32_t count) {
-  const int32_t j = group->itemIndex() + 1;
-  return j >= 1 && j <= count ? table[static_cast<std::size_t>(j)] : nullptr;
-}
-
 } // namespace
 
 void appendItem(QComboBox *box, const std::string &text) {
@@ -137,10 +106,6 @@ void appendItem(QComboBox *box, const std::string &text) {
     box->setCurrentIndex(-1);
     box->setEditText(shown);
   }
-}
-
-std::string streamOf(const std::string &bufferFile) {
-  return bufferFile.size() >= 2 ? bufferFile.substr(0, bufferFile.size() - 2) : std::string();
 }
 
 TForm2::TForm2(QWidget *parent)
@@ -251,7 +216,7 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate() {
-  const std::string dir = uthreadin::DATAPATH();
+  const std::string dir = urelaybase::DATAPATH();
   sweepLeftOvers(dir);
 
   // A hub buffer file that survived the sweep belongs to a running program, which hosts the hub.
@@ -270,17 +235,14 @@ void TForm2::FormCreate() {
   // The peer manager, suspended, before the control sockets.
   ucontrol::UDPMANAGER = new ucontrol::TUdpManager;
 
-  // The receivers first: they learn the own addresses, which decide how the senders are made.
-  UDPIN = std::make_unique<ucontrol::TUDPControlIn>(uthreadin::UDPBASE);
-  UDPOUT = std::make_unique<ucontrol::TUDPControlOut>(uthreadin::UDPBASE);
-  UDPL = std::make_unique<ucontrol::TUDPControlOut>(uthreadin::UDPBASE - MONITOR_SENDER_OFFSET);
-  announcer = std::make_unique<uannounce::TAnnounceThread>(*UDPL, *UDPOUT);
+  ucontrol::makeControlSockets();
+  announcer = std::make_unique<uannounce::TAnnounceThread>(*ucontrol::UDPL, *ucontrol::UDPOUT);
   announcer->Start();
   Timer1->start();
   // Before the discovery message, whose echo it receives.
   ucontrol::UDPMANAGER->Start();
 
-  UDPOUT->SENDSTRING(std::string(ucontrol::MSG_DISCOVERY));
+  ucontrol::UDPOUT->SENDSTRING(std::string(ucontrol::MSG_DISCOVERY));
   Label1->clear();
   ToggleBox1Change();
 }
@@ -300,14 +262,12 @@ void TForm2::FormDestroy() {
     ucontrol::UDPMANAGER = nullptr;
     delete manager;
   }
-  if (UDPOUT)
-    UDPOUT->SENDSTRING(std::string(ucontrol::MSG_FAREWELL));
+  if (ucontrol::UDPOUT)
+    ucontrol::UDPOUT->SENDSTRING(std::string(ucontrol::MSG_FAREWELL));
   uforward::FREEALLUDPS();
   uthreadin::FREELISTENERS();
 
-  UDPIN.reset();
-  UDPOUT.reset();
-  UDPL.reset();
+  ucontrol::freeControlSockets();
 }
 
 void TForm2::ToggleBox1Change() {
@@ -329,87 +289,60 @@ void TForm2::ownEchoCame() { Timer2->start(); }
 
 void TForm2::peerAdded(const std::string &address) { appendItem(cbIps, address); }
 
-int32_t TForm2::FINDMMFBUFFERS() {
-  const platform::files::Listing listing =
-      platform::files::listBySuffix(uthreadin::DATAPATH(), BUFFERSUFFIX, LISTED);
-  for (std::size_t i = 0; i < listing.names.size(); ++i)
-    DIRMMF[i] = listing.names[i];
-  if (listing.more && !listingCut)
-    SHOWMSG("The buffer directory holds more than " + std::to_string(LISTED) +
-            " buffer files; the relay lists " + std::to_string(LISTED) + " of them");
-  listingCut = listing.more;
-  return static_cast<int32_t>(listing.names.size());
+int32_t TForm2::selectedInput() const { return rgUdpIn->itemIndex() + 1; }
+
+int32_t TForm2::selectedForward() const { return rgForw->itemIndex() + 1; }
+
+void TForm2::showClock(uint32_t ms) { Label8->setText(QString::number(ms)); }
+
+void TForm2::showStreams(const std::vector<std::string> &names) {
+  cbMMFs->clear();
+  cbMMFs->clearEditText();
+  lbLocStrm->clear();
+  for (const std::string &name : names) {
+    appendItem(cbMMFs, name);
+    lbLocStrm->addItem(qt(name));
+  }
+}
+
+void TForm2::showInputsTaken(int32_t count) {
+  placeCover(Memo3, rgUdpIn, count);
+  rgUdpInClick();
+}
+
+void TForm2::showForwardsTaken(int32_t count) {
+  placeCover(Memo2, rgForw, count);
+  rgForwClick();
+}
+
+void TForm2::showInput(const std::optional<ustatus::TInputFigures> &figures) {
+  if (!figures) {
+    lbRecvBuf->clear();
+    setBar(ProgressBar2, 0);
+    return;
+  }
+  lbRecvBuf->setText(QString::number(figures->NRECV));
+  setBar(ProgressBar2, figures->POSWR);
+  Label1->setText(QString::number(figures->D0));
+}
+
+void TForm2::showForward(const std::optional<ustatus::TForwardFigures> &figures) {
+  if (!figures) {
+    lbIpPort->clear();
+    setBar(ProgressBar1, 0);
+    return;
+  }
+  lbIpPort->setText(QString::number(figures->NSAMPLES));
+  setBar(ProgressBar1, figures->POS);
 }
 
 void TForm2::placeCover(QWidget *cover, const RadioGroup *group, int32_t occupied) {
-  const int32_t w = group->width() / RadioGroup::ITEMS;
-  const int32_t width = std::max(w * (RadioGroup::ITEMS - occupied) - 10, 0);
-  cover->setGeometry(w * occupied, cover->y(), width, cover->height());
+  const ustatus::TCover place = ustatus::coverOf(group->width(), RadioGroup::ITEMS, occupied);
+  cover->setGeometry(place.left, cover->y(), place.width, cover->height());
 }
 
-void TForm2::Timer1Timer() {
-  Label8->setText(QString::number(ulflib::DS_TIMESTAMPMS() & CLOCK_LABEL_MASK));
-
-  const int32_t n = FINDMMFBUFFERS();
-  const auto listed = [n](std::size_t i) {
-    return i < static_cast<std::size_t>(n) && DIRMMF[i] != HUBFILE;
-  };
-  if (n != NMMFS) {
-    cbMMFs->clear();
-    cbMMFs->clearEditText();
-    lbLocStrm->clear();
-    NMMFS = n;
-    for (std::size_t i = 0; i < DIRMMF.size(); ++i)
-      if (listed(i)) {
-        appendItem(cbMMFs, DIRMMF[i]);
-        lbLocStrm->addItem(qt(DIRMMF[i]));
-      }
-  }
-  // The tick's datagrams go out after it, in this order, spaced by their pauses.
-  std::vector<uannounce::TMessage> sent;
-  for (std::size_t i = 0; i < DIRMMF.size(); ++i)
-    if (listed(i))
-      sent.push_back({MSG_STREAM + streamOf(DIRMMF[i]), false, ANNOUNCE_PAUSE});
-
-  if (NIN != uforward::NUDPINS) {
-    NIN = uforward::NUDPINS;
-    placeCover(Memo3, rgUdpIn, NIN);
-    rgUdpInClick();
-  }
-  if (NOUT != uforward::NUDPFORW) {
-    NOUT = uforward::NUDPFORW;
-    placeCover(Memo2, rgForw, NOUT);
-    rgForwClick();
-  }
-
-  for (int32_t slot = 1; slot <= uforward::NUDPINS; ++slot) {
-    const uthreadin::TUdpInThread *input = uforward::UDPINS[static_cast<std::size_t>(slot)];
-    sent.push_back({positionReport(input->SBUF, input->POSWR)});
-  }
-
-  if (const auto *input = selectedSlot(rgUdpIn, uforward::UDPINS, uforward::NUDPINS)) {
-    lbRecvBuf->setText(QString::number(input->NRECV));
-    setBar(ProgressBar2, input->POSWR);
-    Label1->setText(QString::number(input->D0));
-  } else {
-    lbRecvBuf->clear();
-    setBar(ProgressBar2, 0);
-  }
-
-  if (const auto *forward = selectedSlot(rgForw, uforward::UDPFORWS, uforward::NUDPFORW)) {
-    const int32_t position = forward->POS.load();
-    lbIpPort->setText(QString::number(forward->NSAMPLES.load()));
-    setBar(ProgressBar1, position);
-    sent.push_back({positionReport(forward->SSTREAM, position)});
-  } else {
-    lbIpPort->clear();
-    setBar(ProgressBar1, 0);
-  }
-
-  sent.push_back({std::string(ucontrol::MSG_ANNOUNCE), true});
-  sent.push_back({std::string(ucontrol::MSG_ANNOUNCE), false, TICK_PAUSE});
-  announcer->SEND(std::move(sent));
-}
+// The tick's datagrams go out after it, in their order, spaced by their pauses.
+void TForm2::Timer1Timer() { announcer->SEND(tick(*this)); }
 
 void TForm2::Timer2Timer() {
   Timer2->stop();
@@ -444,14 +377,14 @@ void TForm2::Button1Click() {
 }
 
 void TForm2::Button5Click() {
-  uforward::SMMF = streamOf(cbMMFs->currentText().toStdString());
-  UDPOUT->SENDSTRING(
+  uforward::SMMF = urelaybase::streamOf(cbMMFs->currentText().toStdString());
+  ucontrol::UDPOUT->SENDSTRING(
       ucontrol::sendRequestText(ucontrol::MYIP, cbIps->currentText().toStdString(), uforward::SMMF));
   std::this_thread::sleep_for(REQUEST_PAUSE);
 }
 
 void TForm2::rgForwClick() {
-  const auto *forward = selectedSlot(rgForw, uforward::UDPFORWS, uforward::NUDPFORW);
+  const auto *forward = uforward::occupiedForward(selectedForward());
   if (!forward) {
     rgForw->setTitle(QStringLiteral("Data out:"));
     return;
@@ -463,7 +396,7 @@ void TForm2::rgForwClick() {
 }
 
 void TForm2::rgUdpInClick() {
-  if (const auto *input = selectedSlot(rgUdpIn, uforward::UDPINS, uforward::NUDPINS))
+  if (const auto *input = uforward::occupiedInput(selectedInput()))
     rgUdpIn->setTitle(QStringLiteral("Data in: port %1 -> %2").arg(QString::number(input->PORTIN), qt(input->SBUF)));
   else
     rgUdpIn->setTitle(QStringLiteral("Data in: "));
@@ -503,13 +436,9 @@ void initialization() {
   HRLF = nullptr;
   HWLF = nullptr;
   INUDP = nullptr;
-  DIRMMF.fill({});
   SDRAG.clear();
 }
 
-void finalization() {
-  DIRMMF.fill({});
-  SDRAG.clear();
-}
+void finalization() { SDRAG.clear(); }
 
 } // namespace utide

@@ -1,10 +1,10 @@
 // The relay's window and the module state around it: the layout (utide.ui) with its controls as
 // public members, the log, window creation and destruction (the start-up sweep of the buffer
 // directory, the hub-mode decision, the peer manager and the control sockets, the farewell), the
-// 100 ms status work (stream listing, slot display, monitor messages and the announcement), the
-// buttons, and the hub list that merges local streams into the hub stream (utidehub.cpp). All runs
-// on the user-interface thread, but for the status tick's datagrams, which go out after it from a
-// sender thread of their own.
+// 100 ms status tick (whose listing, datagrams and figures ustatus makes; the window shows them),
+// the buttons, and the hub list that merges local streams into the hub stream (utidehub.cpp). All
+// runs on the user-interface thread, but for the status tick's datagrams, which go out after it
+// from a sender thread of their own.
 //
 // Handlers are public methods named after their control and event, so tests call them directly;
 // the constructor wires the Qt signals, the timers and the drag and drop of the hub list to them.
@@ -13,14 +13,15 @@
 #include "core/dataformat.h"
 #include "relay/ucontrol.h"
 #include "relay/urelayview.h"
+#include "relay/ustatus.h"
 #include "ui_utide.h"
 
 #include <QIcon>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,13 @@ class TUdpInThread;
 
 namespace utide {
 
-class TForm2 : public QWidget, public Ui::TForm2, public urelayview::TRelayView {
+// The status work's state and FINDMMFBUFFERS are the window's own through TStatus; what that work
+// shows goes through TStatusView, which only the window itself uses.
+class TForm2 : public QWidget,
+               public Ui::TForm2,
+               public urelayview::TRelayView,
+               private ustatus::TStatusView,
+               public ustatus::TStatus {
 public:
   // Builds the layout, makes this the window FORM2 and the current relay view, wires the controls
   // to their handlers and runs FormCreate, as creating the window always does.
@@ -63,21 +70,18 @@ public:
   void ownEchoCame() override;
   void peerAdded(const std::string &address) override;
 
-  // Lists the entries of the buffer directory ending in ".#" (of every kind, unsorted) into
-  // DIRMMF, at most its 101; the log says once when the directory holds more, and again after
-  // it held fewer in between. Returns the number listed.
-  int32_t FINDMMFBUFFERS();
-  // Every 100 ms: the clock label, the listing (the lists rebuilt only when the count changes),
-  // the stream announcements, the slot covers, the position reports, the selected slots' labels
-  // and bars, and the peer announcement. The datagrams go out after it, in that order, from the
-  // window's announcer thread, which keeps their pauses off this thread.
+  // Every 100 ms, the status tick (TStatus::tick): the clock label, the listing (the lists rebuilt
+  // only when the count changes), the stream announcements, the slot covers, the position
+  // reports, the selected slots' labels and bars, and the peer announcement. The datagrams go out
+  // after it, in that order, from the window's announcer thread, which keeps their pauses off
+  // this thread.
   void Timer1Timer();
   // Once, 50 ms after the own discovery echo: the own addresses into the peer list and the
   // caption, and MYIP.
   void Timer2Timer();
   // "Listen": a manual listener on the port of edListen. A text that is not a decimal number, or
   // a number outside 1 to 65535, throws platform::ConvertError; a port that cannot be bound
-  // throws uthreadin::CreateError (the error dialog shows either). A stream that another writer
+  // throws urelaybase::CreateError (the error dialog shows either). A stream that another writer
   // writes is refused with a log line, "Listen refused: " and who writes it.
   void Button1Click();
   // "Apply": broadcasts the send request for the stream of cbMMFs to the address of cbIps.
@@ -101,7 +105,6 @@ public:
   // Every 25 ms once the hub has a member: the hub's write position, one merge step.
   void TimerLFTimer();
 
-  int32_t NMMFS = 0;       // buffer files found by the last listing
   std::string FSTATUSTEXT; // last status line
   // The read handle of each member of lbLumenflow, in item order (the items' objects); open
   // until the process ends.
@@ -117,6 +120,16 @@ protected:
 
 private:
   void wire();
+  // The status view: the slot groups' selections, Label8, cbMMFs and lbLocStrm, the covers Memo3
+  // and Memo2 with the groups' captions, and the selected slots' labels and bars.
+  int32_t selectedInput() const override;
+  int32_t selectedForward() const override;
+  void showClock(uint32_t ms) override;
+  void showStreams(const std::vector<std::string> &names) override;
+  void showInputsTaken(int32_t count) override;
+  void showForwardsTaken(int32_t count) override;
+  void showInput(const std::optional<ustatus::TInputFigures> &figures) override;
+  void showForward(const std::optional<ustatus::TForwardFigures> &figures) override;
   // A slot cover: over the radio items of the free slots of GROUP, OCCUPIED being taken.
   void placeCover(QWidget *cover, const RadioGroup *group, int32_t occupied);
   // Makes SDRAG's stream a member, or says in the log why not; nothing of the hub changes then.
@@ -124,16 +137,13 @@ private:
   // Starts the drag of the pressed item of lbLocStrm.
   void startDrag();
 
-  int32_t NIN = 0;  // input slots for which Memo3 was placed last
-  int32_t NOUT = 0; // forward slots for which Memo2 was placed last
-  bool listingCut = false; // the last listing left entries out
   QPoint pressedAt;        // where the left button went down on lbLocStrm
   bool pressed = false;    // the left button is down there
 };
 
 // The window; set when it is created, null again once it is destroyed.
 extern TForm2 *FORM2;
-extern std::array<std::string, 101> DIRMMF; // buffer-file names of the last listing
+using ustatus::DIRMMF; // buffer-file names of the last listing
 // Hub stream handles, taken in hub mode and open until the process ends.
 extern dataformat::LFHANDLE HRLF;
 extern dataformat::LFHANDLE HWLF;
@@ -146,8 +156,6 @@ inline constexpr const char *HUBINSPECTIONFILE = "/tmp/lumenflow.xml";
 // Adds TEXT to the items of BOX and leaves its text as it was (Qt would show the first item of an
 // empty box at once).
 void appendItem(QComboBox *box, const std::string &text);
-// A buffer-file name without its ".#": the stream's name.
-std::string streamOf(const std::string &bufferFile);
 
 // The application icon: the same picture at 16, 24, 32, 48 and 128 pixels.
 QIcon mainIcon();
@@ -155,7 +163,7 @@ QIcon mainIcon();
 // Start-up: registers the window's resources (icons, the arrow picture) and sets the module
 // state to its start values.
 void initialization();
-// Releases DIRMMF and SDRAG.
+// Releases SDRAG.
 void finalization();
 
 } // namespace utide

@@ -8,7 +8,7 @@
 #include "core/ulflib.h"
 #include "core/ustream.h"
 #include "core/usyncstream.h"
-#include "relay/uthreadin.h"
+#include "relay/urelaybase.h"
 #include "core/uxmlutils.h"
 
 #include <QTimer>
@@ -111,7 +111,7 @@ void TForm2::addMember(const std::string &name) {
       throw Refusal("this relay does not host the hub");
     const std::size_t C = lbLumenflowHandles.size();
     uhubheader::checkRoom(C, "the hub holds at most " + std::to_string(usyncstream::MAXMEMBERS) + " streams");
-    const std::string stream = uthreadin::DATAPATH() + streamOf(name);
+    const std::string stream = urelaybase::DATAPATH() + urelaybase::streamOf(name);
     ustream::ReadHandle HR = ustream::openStream(stream);
     if (!HR)
       throw Refusal("the stream " + stream + " gives no read handle");

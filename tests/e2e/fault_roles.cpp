@@ -23,6 +23,7 @@
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
 #include "core/ulflib.h"
+#include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
 
@@ -51,7 +52,7 @@ constexpr int kGiveUpMs = 60000;
 // The longest a window may leave its 100 ms timer without a tick and still count as answering:
 // generous, for a loaded machine; a window that the floods hold up misses seconds of ticks.
 constexpr qint64 kAnsweringMs = 2000;
-constexpr int32_t kOfferPort = uthreadin::UDPBASE + 1;
+constexpr int32_t kOfferPort = urelaybase::UDPBASE + 1;
 constexpr uint16_t kListenPort = 4444;
 
 void ready() {
@@ -102,7 +103,7 @@ private:
 int forward(const std::string &peer, int32_t records, const std::vector<uint16_t> &ports) {
   // The stream is made here, empty, for lfsource to write later: a forward opens only a stream
   // that is there. Held until the end.
-  void *made = ulflib::DS_OPENREAD((uthreadin::DATAPATH() + "eeg").c_str());
+  void *made = ulflib::DS_OPENREAD((urelaybase::DATAPATH() + "eeg").c_str());
   if (!made)
     return 1;
   std::vector<uforward::TForwThread *> forwards;
@@ -332,6 +333,7 @@ int usage() {
 template <class Role> int asRelay(int argc, char **argv, Role role) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   testtransport::startRelayModules();
+  utide::initialization();
   platform::Application app(argc, argv);
   utide::TForm2 window;
   return role();

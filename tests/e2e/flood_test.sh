@@ -14,9 +14,10 @@ app=$2
 . "$(dirname "$0")/hosts.sh"
 
 # lfsource: 8 s at 1000 Hz, 16 channels; three floods of 34000 datagrams at 5000 a second each,
-# for almost 7 s. The peer manager's tick holds the window for up to 20 ms, and with it the
-# inputs waiting in their hand-offs; at 10000 garbage datagrams a second per flood the receive
-# buffers of port 4801 run over within such a pause and take records of the stream with them.
+# for almost 7 s. The inputs hand what they receive to the window's thread, so while that thread is
+# busy elsewhere (a status tick, a peer message being handled) the datagrams wait in the receive
+# buffers, garbage and records alike; on a loaded machine those can run over and take records of
+# the stream with them, which the kernel counts.
 records=8000
 seconds=8
 floods=34000

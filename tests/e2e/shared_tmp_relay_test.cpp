@@ -8,6 +8,7 @@
 #include "tests/relay/transport.h"
 
 #include "core/ulflib.h"
+#include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
 #include "core/uxmlutils.h"
@@ -74,7 +75,7 @@ using BufferFileLink = testpeers::PeerTest;
 TEST_F(BufferFileLink, IsRefusedAndLeftAlone) {
   links::place(Link{"BufferFile", "/tmp/emg3.#", Kind::Symbolic});
   EXPECT_THROW(uthreadin::TUdpInThread(testtransport::offerHeader("emg"), testtransport::HOST, 4803),
-               uthreadin::CreateError);
+               urelaybase::CreateError);
   EXPECT_TRUE(fs::is_symlink("/tmp/emg3.#"));
   EXPECT_EQ(links::fileText(links::VICTIM), links::KEPT);
   EXPECT_FALSE(testtransport::exists("/tmp/emg3.xml"));

@@ -1,9 +1,7 @@
 #include "tests/relay/peers.h"
 
 #include "relay/ucontrol.h"
-#include "relay/uforward.h"
 #include "core/ulflib.h"
-#include "relay/uthreadin.h"
 #include "relay/utide.h"
 
 #include <QCoreApplication>
@@ -229,14 +227,7 @@ std::vector<Sent> WireTap::sent() {
   }
 }
 
-void broadcastFromHost(const std::string &text) { utide::UDPOUT->SENDSTRING(text); }
-
-void fillInputs(int count) {
-  for (int k = uforward::NUDPINS; k < count; ++k)
-    uforward::ADDUDPIN(new uthreadin::TUdpInThread(testtransport::offerHeader("s" + std::to_string(k)),
-                                                   peerAddress(FIRSTPEER), uforward::NEXTDATAPORT()),
-                       uforward::FINDUDPIN());
-}
+void broadcastFromHost(const std::string &text) { ucontrol::UDPOUT->SENDSTRING(text); }
 
 int logCount(const std::string &line) {
   int n = 0;

@@ -5,7 +5,7 @@
 // relays would, from their own addresses, and see the relay's broadcasts as a peer sees them.
 #pragma once
 
-#include "tests/relay/transport.h"
+#include "tests/relay/window.h"
 #include "platform/udpsocket.h"
 
 #include <cstdint>
@@ -122,9 +122,8 @@ private:
 // code included), one constituent stream.
 std::string streamHeader(const std::string &name, int values, int rate = 500);
 
-// Fills the input slots up to COUNT with inputs for offers from the first peer address, each on
-// the next free data port.
-void fillInputs(int count);
+// Fills the input slots up to COUNT with inputs for offers from the first peer address, OTHER.
+using testtransport::fillInputs;
 
 // How many lines of the relay log are exactly LINE.
 int logCount(const std::string &line);

@@ -5,6 +5,7 @@
 
 #include "relay/urelayview.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -30,6 +31,11 @@ public:
   void ownEchoCame() override { ++echoes; }
   void peerAdded(const std::string &address) override { peers.push_back(address); }
   void UPDATEIPLIST() override { ++peerListRefills; }
+
+  // True when LINE is one of the lines logged.
+  bool logged(const std::string &line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
 
   std::vector<std::string> lines;
   std::string status;

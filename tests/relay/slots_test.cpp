@@ -71,7 +71,7 @@ TEST_F(SlotTest, FreeingTheMiddleOfThreeInputsClosesTheGapAndTheMovedOneKeepsIts
   void *rh = ulflib::DS_OPENREAD(third->SBUF.c_str());
   const std::string closed = second->SBUF + "closed.";
   uforward::FREEUDPIN(2);
-  EXPECT_TRUE(testtransport::logHas(closed));
+  EXPECT_TRUE(view->logged(closed));
   EXPECT_EQ(UDPINS[2], third);
   EXPECT_EQ(UDPINS[3], nullptr);
   EXPECT_EQ(NUDPINS, 2);

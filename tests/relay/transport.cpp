@@ -10,15 +10,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
-#include <QStringList>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,12 +35,6 @@ namespace testtransport {
 void startRelayModules() {
   ASSERT_TRUE(urelaymodules::initialization("relay test", TIDELINK_BUS_LIBRARY));
 }
-
-void WindowTest::SetUpTestSuite() { startRelayModules(); }
-
-void WindowTest::SetUp() { form = std::make_unique<utide::TForm2>(); }
-
-void WindowTest::TearDown() { form.reset(); }
 
 void ModuleTest::SetUpTestSuite() { startRelayModules(); }
 
@@ -78,22 +69,6 @@ void runEvents(int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-std::vector<std::string> logLines() {
-  if (!utide::FORM2) {
-    const auto *recording = dynamic_cast<const testrelayview::RecordingView *>(urelayview::VIEW());
-    return recording ? recording->lines : std::vector<std::string>();
-  }
-  std::vector<std::string> lines;
-  for (const QString &line : utide::FORM2->Memo1->toPlainText().split('\n'))
-    lines.push_back(line.toStdString());
-  return lines;
-}
-
-bool logHas(const std::string &line) {
-  const auto lines = logLines();
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 dataformat::TDataArray record(int32_t n, int32_t seed) {
   dataformat::TDataArray rec{};
   rec.INIT();
@@ -114,6 +89,12 @@ std::string offerHeader(const std::string &name, const std::string &rate) {
          "\">\n  <stream name=\"" + name +
          "\"/>\n  <sample_data bytes=\"4\" items=\"9\">\n    <emg items=\"9\"/>\n"
          "  </sample_data>\n  <items value=\"9\"/>\n</info>";
+}
+
+void fillInputs(int count) {
+  for (int k = uforward::NUDPINS; k < count; ++k)
+    uforward::ADDUDPIN(new uthreadin::TUdpInThread(offerHeader("s" + std::to_string(k)), OTHER, uforward::NEXTDATAPORT()),
+                       uforward::FINDUDPIN());
 }
 
 void add2ndAddress() {

@@ -1,12 +1,12 @@
-// Helpers of the transport tests: a relay window or a relay view without one per test (the modules
-// reach the buffer directory and the log through it), waiting while the event loop runs the hand-offs, records, datagrams
-// from a chosen local address, and reading a bus stream back.
+// Helpers of the tests of the relay's modules, without the window: a relay view per test (the
+// modules reach the buffer directory and the log through it), waiting while the event loop runs
+// the hand-offs, records, datagrams from a chosen local address, and reading a bus stream back.
+// The window's tests add theirs in tests/relay/window.h.
 #pragma once
 
 #include "tests/support/bus.h"
 #include "core/dataformat.h"
 #include "platform/udpsocket.h"
-#include "relay/utide.h"
 #include "tests/relay/recordingview.h"
 
 #include <gtest/gtest.h>
@@ -26,18 +26,8 @@ namespace testtransport {
 inline const std::string HOST = "10.77.0.1";
 inline const std::string OTHER = "10.77.0.2";
 
-// Loads the built bus and starts the relay's modules as the program does (once per process).
+// Loads the built bus and starts the relay's modules but the window's as the program does.
 void startRelayModules();
-
-// Every test gets a fresh window, made with the modules started as the program starts them.
-class WindowTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite();
-  void SetUp() override;
-  void TearDown() override;
-
-  std::unique_ptr<utide::TForm2> form;
-};
 
 // The modules' own tests: a relay view without a window for every test. What a test leaves in
 // the slot tables and the manual listeners is stopped at its end, as the window's destroy
@@ -56,15 +46,15 @@ bool waitUntil(const std::function<bool()> &cond);
 // Runs the event loop for about MS milliseconds.
 void runEvents(int ms);
 
-// The lines of the relay log: the window's, or the recording view's when there is no window.
-std::vector<std::string> logLines();
-bool logHas(const std::string &line);
-
 // An initialised record with N values, every field set from SEED so that a copy can be checked.
 dataformat::TDataArray record(int32_t n, int32_t seed);
 
 // A stream header as a peer offers it: the stream NAME at RATE Hz with one constituent stream.
 std::string offerHeader(const std::string &name, const std::string &rate = "512");
+
+// Fills the input slots up to COUNT with inputs for offers from OTHER (the header offerHeader("s"
+// + the slot's index from 0)), each on the next free data port.
+void fillInputs(int count);
 
 // Puts OTHER on the peer end of the veth pair, once.
 void add2ndAddress();

@@ -5,7 +5,7 @@
 #include "relay/uannounce.h"
 #include "platform/udpsocket.h"
 #include "relay/ucontrol.h"
-#include "relay/uthreadin.h"
+#include "relay/urelaybase.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,7 +20,7 @@ namespace {
 
 using uannounce::TAnnounceThread;
 using uannounce::TMessage;
-constexpr int32_t BASE = uthreadin::UDPBASE; // both send to its broadcast port, 4799
+constexpr int32_t BASE = urelaybase::UDPBASE; // both send to its broadcast port, 4799
 
 class AnnounceTest : public ::testing::Test {
 protected:

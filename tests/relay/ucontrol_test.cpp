@@ -4,7 +4,7 @@
 #include "relay/ucontrol.h"
 #include "platform/udpsocket.h"
 #include "relay/urelayview.h"
-#include "relay/uthreadin.h"
+#include "relay/urelaybase.h"
 #include "tests/relay/hostresolution.h"
 #include "tests/relay/recordingview.h"
 
@@ -31,7 +31,7 @@ using ucontrol::TUDPControlOut;
 using testhosts::HOST;
 using testhosts::HOSTNAME;
 using testhosts::HostResolution;
-constexpr int32_t BASE = uthreadin::UDPBASE;
+constexpr int32_t BASE = urelaybase::UDPBASE;
 // A name no resolver can look up: its first label is longer than DNS allows, so the lookup fails
 // at once instead of waiting for a name server this host cannot reach.
 const std::string UNRESOLVABLE = std::string(70, 'x') + ".invalid";
@@ -68,6 +68,13 @@ TEST(ControlTexts, WireTextsOfTheSixMessages) {
   EXPECT_EQ(ucontrol::portReplyText(4801), ".4801");
   EXPECT_EQ(ucontrol::MYIP_UNKNOWN, "^");
   EXPECT_EQ(ucontrol::BROADCAST_ADDRESS, "255.255.255.255");
+}
+
+TEST(ControlTexts, WireTextsOfTheMonitorMessages) {
+  EXPECT_EQ(ucontrol::streamAnnouncementText("eeg"), "#eeg");
+  EXPECT_EQ(ucontrol::streamAnnouncementText(""), "#");
+  EXPECT_EQ(ucontrol::positionReportText("/tmp/eeg1", 4095), "~/tmp/eeg1:4095");
+  EXPECT_EQ(ucontrol::positionReportText("/tmp/a:b", -5), "~/tmp/a:b:-5");
 }
 
 struct LoopbackCase {
@@ -323,16 +330,10 @@ public:
   void ownEchoCame() override { throw std::logic_error("a fault of ours"); }
 };
 
-// The window's control sockets for one test, without a window.
-struct WindowSockets {
-  WindowSockets() {
-    utide::UDPIN = std::make_unique<TUDPControlIn>(BASE);
-    utide::UDPOUT = std::make_unique<TUDPControlOut>(BASE);
-  }
-  ~WindowSockets() {
-    utide::UDPIN.reset();
-    utide::UDPOUT.reset();
-  }
+// The relay's control sockets for one test, made and freed as the window makes and frees them.
+struct RelaySockets {
+  RelaySockets() { ucontrol::makeControlSockets(); }
+  ~RelaySockets() { ucontrol::freeControlSockets(); }
 };
 
 // Ticks until the view has logged LINE; false after 200 ticks.
@@ -349,13 +350,13 @@ bool tickUntilLogged(ucontrol::TUdpManager &manager, const testrelayview::Record
 // What a bad message raises ends that message; a programming error is not taken for one.
 TEST_F(ControlSockets, ABadMessageEndsQuietlyButALogicErrorEscapesTheTick) {
   FaultyView view;
-  WindowSockets sockets;
+  RelaySockets sockets;
   ucontrol::TUdpManager manager; // never started: the test runs its ticks
   ucontrol::MSGREDOIP = HOST;    // a pending offer to this host, whose reply is no number
-  utide::UDPOUT->OPENDEST(HOST, ".48o1");
+  ucontrol::UDPOUT->OPENDEST(HOST, ".48o1");
   EXPECT_TRUE(tickUntilLogged(manager, view, ".48o1"));
 
-  utide::UDPOUT->SENDSTRING("^");
+  ucontrol::UDPOUT->SENDSTRING("^");
   EXPECT_THROW(
       for (int i = 0; i < 200; ++i) manager.EXECUTE_THR(), std::logic_error);
 }

@@ -3,6 +3,7 @@
 #include "tests/relay/recordingview.h"
 
 #include "relay/uforward.h"
+#include "relay/urelaybase.h"
 #include "core/ulflib.h"
 
 #include <QElapsedTimer>
@@ -65,7 +66,7 @@ TEST_F(ForwardTest, EachRecordGoesAsOneDatagramOfItsStoredImageStampedWithTheSen
   auto *t = new TForwThread("src", HOST, 4805);
   EXPECT_EQ(t->SSTREAM, "/tmp/src");
   EXPECT_EQ(view->status, "Forwarding src");
-  EXPECT_TRUE(testtransport::logHas("out:bind:255.255.255.255:4805"));
+  EXPECT_TRUE(view->logged("out:bind:255.255.255.255:4805"));
   EXPECT_EQ(t->UDPOUT->SOCK->RemoteAddress(), HOST);
   EXPECT_EQ(t->UDPOUT->SOCK->RemotePort(), 4805);
   for (int32_t n : {5, 0, 641, 2}) {
@@ -89,7 +90,7 @@ TEST_F(ForwardTest, EachRecordGoesAsOneDatagramOfItsStoredImageStampedWithTheSen
   }
   EXPECT_TRUE(waitFor(t->NSAMPLES, 4)); // counted right after the send
   release(t);
-  for (const std::string &line : testtransport::logLines())
+  for (const std::string &line : view->lines)
     EXPECT_EQ(line.rfind("out:close:", 0), std::string::npos) << line;
   ulflib::DS_CLOSEREAD(later);
 }
@@ -149,9 +150,9 @@ TEST_F(ForwardTest, WithoutAReadHandleThereIsNoThreadAndNoSender) {
   std::vector<void *> handles;
   while (void *rh = ulflib::DS_OPENREAD("/tmp/src"))
     handles.push_back(rh);
-  EXPECT_THROW(TForwThread("src", HOST, 4805), uthreadin::CreateError);
+  EXPECT_THROW(TForwThread("src", HOST, 4805), urelaybase::CreateError);
   EXPECT_EQ(view->status, "Out of read handles");
-  for (const std::string &line : testtransport::logLines())
+  for (const std::string &line : view->lines)
     EXPECT_EQ(line.rfind("out:bind:", 0), std::string::npos) << line;
   for (void *rh : handles)
     ulflib::DS_CLOSEREAD(rh);

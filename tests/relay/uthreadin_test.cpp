@@ -1,12 +1,11 @@
-// Input threads in a simulated host: real sockets, the real bus, a real relay window.
+// Input threads in a simulated host: real sockets, the real bus, a relay view without a window.
 #include "tests/relay/transport.h"
 
 #include "platform/convert.h"
 #include "core/ulflib.h"
+#include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "core/uxmlutils.h"
-
-#include <QLineEdit>
 
 #include <dirent.h>
 
@@ -28,8 +27,6 @@ using testtransport::Sender;
 using uthreadin::TUdpInThread;
 
 class InputTest : public testtransport::ModuleTest {};
-// The few that show what the window does with the inputs.
-class InputWindowTest : public testtransport::WindowTest {};
 
 // Stops and releases an input as the slot routines do.
 void release(TUdpInThread *t) {
@@ -56,18 +53,18 @@ std::string image(const TDataArray &rec, std::size_t length) {
   return std::string(reinterpret_cast<const char *>(&rec), length);
 }
 
-TEST_F(InputWindowTest, ManualListenerOnTheDefaultPortWritesIncomingMinus356) {
+TEST_F(InputTest, ManualListenerOnTheDefaultPortWritesIncomingMinus356) {
   auto *t = new TUdpInThread("incoming", 100, "", 4444);
   EXPECT_EQ(t->SBUF, "/tmp/incoming-356");
   EXPECT_EQ(t->PORTIN, 4444);
   EXPECT_EQ(t->SIP, "");
   EXPECT_TRUE(testtransport::exists("/tmp/incoming-356.#"));
-  EXPECT_TRUE(testtransport::logHas("in:bind 0.0.0.0:4444"));
+  EXPECT_TRUE(view->logged("in:bind 0.0.0.0:4444"));
   ASSERT_EQ(uthreadin::LISTENERS.size(), 1u);
   EXPECT_EQ(uthreadin::LISTENERS[0], t);
   EXPECT_FALSE(testtransport::portFree(4444));
-  // The window's destroy handler stops and releases it.
-  form.reset();
+  // As the window's destroy handler stops and releases it.
+  uthreadin::FREELISTENERS();
   EXPECT_TRUE(uthreadin::LISTENERS.empty());
   EXPECT_TRUE(testtransport::portFree(4444));
 }
@@ -76,12 +73,12 @@ TEST_F(InputTest, ManualListenerThatCannotBindFailsAndLeavesNothing) {
   platform::TUDPBlockSocket taken;
   taken.Bind("0.0.0.0", "4444");
   ASSERT_EQ(taken.LastError(), 0);
-  EXPECT_THROW(TUdpInThread("incoming", 100, "", 4444), uthreadin::CreateError);
+  EXPECT_THROW(TUdpInThread("incoming", 100, "", 4444), urelaybase::CreateError);
   EXPECT_TRUE(uthreadin::LISTENERS.empty());
   EXPECT_FALSE(testtransport::exists("/tmp/incoming-356.#"));
-  EXPECT_FALSE(testtransport::logHas("/tmp/incoming-356closed."));
+  EXPECT_FALSE(view->logged("/tmp/incoming-356closed."));
   // Port 0 would listen on a port nobody knows of.
-  EXPECT_THROW(TUdpInThread("incoming", 100, "", 0), uthreadin::CreateError);
+  EXPECT_THROW(TUdpInThread("incoming", 100, "", 0), urelaybase::CreateError);
   EXPECT_TRUE(uthreadin::LISTENERS.empty());
 }
 
@@ -280,7 +277,7 @@ TEST_F(InputTest, AnOfferForEmgOn4803MakesEmg3WithItsHeaderAndInspectionFiles) {
   EXPECT_EQ(t->SBUF, "/tmp/emg3");
   EXPECT_EQ(t->PORTIN, 4803);
   EXPECT_EQ(t->SIP, HOST);
-  EXPECT_TRUE(testtransport::logHas("in:bind 0.0.0.0:4803"));
+  EXPECT_TRUE(view->logged("in:bind 0.0.0.0:4803"));
   EXPECT_TRUE(uthreadin::LISTENERS.empty());
 
   const auto doc = uxmlutils::STRTOXML(header);
@@ -300,8 +297,8 @@ TEST_F(InputTest, AnOfferForEmgOn4803MakesEmg3WithItsHeaderAndInspectionFiles) {
   EXPECT_EQ(fileText("/tmp/emg3.xml"), uxmlutils::writerText(doc.get()));
 
   release(t);
-  EXPECT_TRUE(testtransport::logHas("/tmp/emg3closed."));
-  for (const std::string &line : testtransport::logLines())
+  EXPECT_TRUE(view->logged("/tmp/emg3closed."));
+  for (const std::string &line : view->lines)
     EXPECT_EQ(line.rfind("in:close", 0), std::string::npos) << line;
   EXPECT_TRUE(testtransport::portFree(4803));
 }
@@ -361,7 +358,7 @@ TEST_P(BadOfferTest, MakesNothing) {
   EXPECT_EQ(after.erase("in.xml"), GetParam().writesInXml ? 1u : 0u);
   EXPECT_EQ(after, before);
   EXPECT_TRUE(testtransport::portFree(4803));
-  EXPECT_FALSE(testtransport::logHas("in:bind 0.0.0.0:4803"));
+  EXPECT_FALSE(view->logged("in:bind 0.0.0.0:4803"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Offers, BadOfferTest, ::testing::ValuesIn(kBadOffers),
@@ -388,7 +385,7 @@ TEST_F(InputTest, AnOfferWhosePortIsTakenMakesNothingButInXml) {
   taken.Bind("0.0.0.0", "4803");
   ASSERT_EQ(taken.LastError(), 0);
   EXPECT_THROW(TUdpInThread(testtransport::offerHeader("emg"), HOST, 4803),
-               uthreadin::CreateError);
+               urelaybase::CreateError);
   EXPECT_TRUE(testtransport::exists("/tmp/in.xml"));
   EXPECT_FALSE(testtransport::exists("/tmp/emg3.#"));
   EXPECT_FALSE(testtransport::exists("/tmp/emg3.xml"));
@@ -398,16 +395,10 @@ TEST_F(InputTest, AnOfferWhoseStreamCannotBeOpenedMakesNothingButInXml) {
   forgetInspection();
   view->setBufferDir("/tmp/no-such-directory/");
   EXPECT_THROW(TUdpInThread(testtransport::offerHeader("emg"), HOST, 4803),
-               uthreadin::CreateError);
+               urelaybase::CreateError);
   EXPECT_TRUE(testtransport::exists("/tmp/in.xml"));
   EXPECT_FALSE(testtransport::exists("/tmp/emg3.xml"));
   EXPECT_TRUE(testtransport::portFree(4803));
-}
-
-TEST(PlainName, RefusesAZeroByte) {
-  EXPECT_TRUE(uthreadin::isPlainName("emg"));
-  EXPECT_TRUE(uthreadin::isPlainName("..emg"));
-  EXPECT_FALSE(uthreadin::isPlainName(std::string("em\0g", 4)));
 }
 
 } // namespace

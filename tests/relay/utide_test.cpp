@@ -58,6 +58,7 @@ class RelayWindow : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(urelaymodules::initialization("utide_test", TIDELINK_BUS_LIBRARY));
+    utide::initialization();
   }
 
   void SetUp() override {
@@ -444,9 +445,9 @@ TEST_F(RelayWindow, ClosingSaysFarewellBeforeAnySlotOrListenerIsStopped) {
   EXPECT_TRUE(farewellFirst);
   EXPECT_EQ(uforward::NUDPINS, 0);
   EXPECT_TRUE(uthreadin::LISTENERS.empty());
-  EXPECT_EQ(utide::UDPIN, nullptr);
-  EXPECT_EQ(utide::UDPOUT, nullptr);
-  EXPECT_EQ(utide::UDPL, nullptr);
+  EXPECT_EQ(ucontrol::UDPIN, nullptr);
+  EXPECT_EQ(ucontrol::UDPOUT, nullptr);
+  EXPECT_EQ(ucontrol::UDPL, nullptr);
   std::error_code ignored;
   fs::remove("/tmp/emg1.#", ignored);
   fs::remove("/tmp/incoming-356.#", ignored);
@@ -454,9 +455,9 @@ TEST_F(RelayWindow, ClosingSaysFarewellBeforeAnySlotOrListenerIsStopped) {
 
 TEST_F(RelayWindow, DestroyedWindowLeavesTheControlPorts) {
   open();
-  EXPECT_EQ(utide::UDPIN->SOCKBCAST->LocalPort(), 4799);
-  EXPECT_EQ(utide::UDPIN->SOCKCNTRL->LocalPort(), 4800);
-  EXPECT_EQ(utide::UDPL->PORTBCAST, "4796");
+  EXPECT_EQ(ucontrol::UDPIN->SOCKBCAST->LocalPort(), 4799);
+  EXPECT_EQ(ucontrol::UDPIN->SOCKCNTRL->LocalPort(), 4800);
+  EXPECT_EQ(ucontrol::UDPL->PORTBCAST, "4796");
   window.reset();
   for (int port : {4799, 4800}) {
     platform::TUDPBlockSocket probe;
