@@ -488,12 +488,7 @@ void TForm2::TimerLFTimer() {
   usyncstream::SYNCSTREAMDATA(lbLumenflowHandles, UpDown1->value(), HWLF);
 }
 
-QIcon mainIcon() {
-  QIcon icon;
-  for (int size : {16, 24, 32, 48, 128})
-    icon.addFile(QStringLiteral(":/tidelink/tidelink-%1.png").arg(size), QSize(size, size));
-  return icon;
-}
+QIcon mainIcon() { return platform::applicationIcon(QStringLiteral(":/tidelink/tidelink-%1.png")); }
 
 void initialization() {
   registerResources();
