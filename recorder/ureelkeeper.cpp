@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/dialogs.h"
+#include "platform/dragdrop.h"
 #include "platform/files.h"
 #include "platform/qtext.h"
 #include "lumenflow/lumen_flow.h"
@@ -13,12 +14,8 @@
 #include "core/uxmlutils.h"
 #include "recorder/ureelmerge.h"
 
-#include <QApplication>
-#include <QDrag>
-#include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -88,12 +85,7 @@ bool TSaveDialog::Execute() {
   return !FileName.empty();
 }
 
-struct TForm3::Dragging {
-  QWidget *source = nullptr; // the control the left button went down on, while it is down
-  QPoint start;
-};
-
-TForm3::TForm3(QWidget *parent) : QWidget(parent), dragging(std::make_unique<Dragging>()) {
+TForm3::TForm3(QWidget *parent) : QWidget(parent) {
   setupUi(this);
   // One-space captions: the layout compiler drops texts that are blanks only.
   for (QPushButton *b : {BitBtn1, BitBtn2})
@@ -138,70 +130,30 @@ void TForm3::wire() {
   platform::connectHandlers(this, &QTimer::timeout, timers);
 
   // Drags start from both lists and from the recording area; drops land on the recording area and
-  // on the hub list. The filter sees the lists' viewports, where their mouse and drag events go.
-  for (QWidget *w : {lbStreams->viewport(), lbLumenflow->viewport(), static_cast<QWidget *>(GroupBox4)})
-    w->installEventFilter(this);
-  GroupBox4->setAcceptDrops(true);
-  lbLumenflow->setAcceptDrops(true);
-  lbLumenflow->viewport()->setAcceptDrops(true);
-}
-
-bool TForm3::eventFilter(QObject *watched, QEvent *event) {
-  QWidget *control = watched == lbStreams->viewport()     ? static_cast<QWidget *>(lbStreams)
-                     : watched == lbLumenflow->viewport() ? static_cast<QWidget *>(lbLumenflow)
-                     : watched == GroupBox4               ? static_cast<QWidget *>(GroupBox4)
-                                                          : nullptr;
-  if (!control)
-    return QWidget::eventFilter(watched, event);
-  switch (event->type()) {
-  case QEvent::MouseButtonPress: {
-    const auto *e = static_cast<QMouseEvent *>(event);
-    if (e->button() == Qt::LeftButton) {
-      dragging->source = control;
-      dragging->start = e->position().toPoint();
-    }
-    break; // the list still selects the item pressed
-  }
-  case QEvent::MouseMove: {
-    const auto *e = static_cast<QMouseEvent *>(event);
-    if (dragging->source != control || !(e->buttons() & Qt::LeftButton))
-      break;
-    if ((e->position().toPoint() - dragging->start).manhattanLength() >= QApplication::startDragDistance()) {
-      dragging->source = nullptr;
-      startDrag(control);
-    }
-    return true; // a pressed list would otherwise move its selection along with the mouse
-  }
-  case QEvent::MouseButtonRelease:
-    dragging->source = nullptr;
-    break;
-  case QEvent::DragEnter:
-  case QEvent::DragMove:
-    if (control != lbStreams)
-      return dragOver(control, event);
-    break;
-  case QEvent::Drop:
-    if (control != lbStreams) {
-      drop(control, event);
-      return true;
-    }
-    break;
-  default:
-    break;
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void TForm3::startDrag(QWidget *source) {
-  QDrag *drag = new QDrag(source); // deleted by Qt once the drag is over
-  auto *data = new QMimeData;
-  data->setData(DRAGFORMAT, source->objectName().toUtf8());
-  drag->setMimeData(data);
-  if (source == lbStreams)
-    platform::guarded([this] { lbStreamsStartDrag(); })();
-  else if (source == lbLumenflow)
-    platform::guarded([this] { lbLumenflowStartDrag(); })();
-  drag->exec(Qt::MoveAction);
+  // on the hub list. A drag carries the object name of the control it started from.
+  auto *drags = new platform::DragDrop(
+      this, Qt::MoveAction,
+      {[this](QWidget *source) {
+         auto *data = new QMimeData;
+         data->setData(DRAGFORMAT, source->objectName().toUtf8());
+         if (source == lbStreams)
+           lbStreamsStartDrag();
+         else if (source == lbLumenflow)
+           lbLumenflowStartDrag();
+         return data;
+       },
+       [this](const QDropEvent &event, QWidget *target) { return dragOver(event, target); },
+       [this](QWidget *target) {
+         if (target == GroupBox4)
+           GroupBox4DragDrop();
+         else
+           lbLumenflowDragDrop();
+       }});
+  for (QWidget *w : {static_cast<QWidget *>(lbStreams), static_cast<QWidget *>(lbLumenflow),
+                     static_cast<QWidget *>(GroupBox4)})
+    drags->addSource(w);
+  drags->addTarget(GroupBox4);
+  drags->addTarget(lbLumenflow);
 }
 
 namespace {
@@ -216,36 +168,15 @@ QObject *dragSource(const TForm3 &form, const QMimeData *data) {
 
 } // namespace
 
-bool TForm3::dragOver(QWidget *target, QEvent *event) {
-  auto *e = static_cast<QDragMoveEvent *>(event); // a drag-enter event is one too
+bool TForm3::dragOver(const QDropEvent &event, QWidget *target) {
   bool accept = false;
-  if (QObject *source = dragSource(*this, e->mimeData())) {
+  if (QObject *source = dragSource(*this, event.mimeData())) {
     if (target == GroupBox4)
       (this->*GroupBox4OnDragOver)(accept);
     else
       lbLumenflowDragOver(source, accept);
   }
-  if (accept)
-    e->acceptProposedAction();
-  else
-    e->ignore();
-  return true;
-}
-
-void TForm3::drop(QWidget *target, QEvent *event) {
-  auto *e = static_cast<QDropEvent *>(event);
-  if (!dragSource(*this, e->mimeData())) {
-    e->ignore();
-    return;
-  }
-  e->acceptProposedAction();
-  // Handled once the drag is over, so that a message it shows does not run inside the drag.
-  QTimer::singleShot(0, this, platform::guarded([this, target] {
-                       if (target == GroupBox4)
-                         GroupBox4DragDrop();
-                       else
-                         lbLumenflowDragDrop();
-                     }));
+  return accept;
 }
 
 // ---- start-up, shut-down, stream list, stream selection ----

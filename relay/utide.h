@@ -112,23 +112,16 @@ public:
   QTimer *Timer2; // 50 ms, one-shot by its handler: own addresses known
   QTimer *TimerLF; // 25 ms: hub merge
 
-protected:
-  bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
   void wire();
   // A slot cover: over the radio items of the free slots of GROUP, OCCUPIED being taken.
   void placeCover(QWidget *cover, const RadioGroup *group, int32_t occupied);
   // Makes SDRAG's stream a member, or says in the log why not; nothing of the hub changes then.
   void addMember(const std::string &name);
-  // Starts the drag of the pressed item of lbLocStrm.
-  void startDrag();
 
   int32_t NIN = 0;  // input slots for which Memo3 was placed last
   int32_t NOUT = 0; // forward slots for which Memo2 was placed last
   bool listingCut = false; // the last listing left entries out
-  QPoint pressedAt;        // where the left button went down on lbLocStrm
-  bool pressed = false;    // the left button is down there
 };
 
 // The window; set when it is created, null again once it is destroyed.
