@@ -2,6 +2,13 @@
 
 namespace platform {
 
+QIcon applicationIcon(const QString &pattern) {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 128})
+    icon.addFile(pattern.arg(size), QSize(size, size));
+  return icon;
+}
+
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
 
 bool Application::notify(QObject *receiver, QEvent *event) {

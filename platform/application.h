@@ -1,10 +1,12 @@
-// The application object and the wrapper for handlers: an exception that leaves a handler is shown
-// in the error dialog (dialogs::reportException) and the event loop goes on.
+// The application object, its icon, and the wrapper for handlers: an exception that leaves a
+// handler is shown in the error dialog (dialogs::reportException) and the event loop goes on.
 #pragma once
 
 #include "platform/dialogs.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QString>
 
 #include <concepts>
 #include <cstddef>
@@ -36,6 +38,10 @@ void connectHandlers(Owner *owner, Signal signal, const std::pair<Sender *, void
     QObject::connect(sender.first, signal, owner, guarded([owner, handler] { (owner->*handler)(); }));
   }
 }
+
+// A program's icon: the pictures PATTERN names with "%1" standing for their size, at 16, 24, 32,
+// 48 and 128 pixels.
+QIcon applicationIcon(const QString &pattern);
 
 // The programs' application object. Whatever an event handler lets escape (one not wrapped in
 // guarded(), such as an overridden event method of a widget) is caught in notify() and reported,

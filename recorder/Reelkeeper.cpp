@@ -7,8 +7,6 @@
 #include "recorder/recordermodules.h"
 #include "recorder/ureelkeeper.h"
 
-#include <QIcon>
-
 #include <memory>
 
 // Q_INIT_RESOURCE has to stand outside every namespace.
@@ -21,10 +19,7 @@ int main(int argc, char **argv) {
   registerIcon();
   platform::Application app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Reelkeeper"));
-  QIcon icon;
-  for (int size : {16, 24, 32, 48, 128})
-    icon.addFile(QStringLiteral(":/reelkeeper/icon/reelkeeper-%1.png").arg(size));
-  QApplication::setWindowIcon(icon);
+  QApplication::setWindowIcon(platform::applicationIcon(QStringLiteral(":/reelkeeper/icon/reelkeeper-%1.png")));
   platform::CloseOnSignals closer;
 
   int result = 0;

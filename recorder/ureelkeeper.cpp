@@ -3,28 +3,25 @@
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/dialogs.h"
+#include "platform/dragdrop.h"
 #include "platform/files.h"
 #include "platform/qtext.h"
 #include "lumenflow/lumen_flow.h"
-#include "core/uhubheader.h"
+#include "core/uhubmember.h"
 #include "core/ulflib.h"
 #include "core/ustream.h"
 #include "core/usyncstream.h"
 #include "core/uxmlutils.h"
+#include "recorder/ureelmerge.h"
 
-#include <QApplication>
-#include <QDrag>
-#include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QTimer>
 
 #include <sys/stat.h>
 
 #include <cstring>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -55,13 +52,6 @@ std::string streamPath(const std::string &item) {
   return BUFFERDIR + item.substr(0, item.size() >= 2 ? item.size() - 2 : 0);
 }
 
-// Why the stream PATH gave no read handle. A stream whose buffer file went after the list showed it
-// is gone; a plain open would have made an empty one in its place.
-std::string noReadHandle(const std::string &path) {
-  return ustream::streamExists(path) ? "no read handle is free, or its buffer file is not a stream."
-                                     : "the stream is gone: its buffer file is no longer there.";
-}
-
 // The data channels the module document shows: its "sample_data" "items" less 3 per constituent
 // stream; empty when that count is not a number.
 QString channelsText() {
@@ -74,61 +64,14 @@ QString channelsText() {
   }
 }
 
-// The hub header HUBTEXT with the one constituent stream of MEMBER (whose "sample_data" counts
-// MEMBERBYTES and whose records hold MEMBERVALUES values) merged in, written compact with its zero
-// byte into AREA. Besides the new child only the root's "bytes" and the "bytes" and "items" of
-// "sample_data" change.
-void mergeInto(std::string_view hubText, const pugi::xml_document &member, int64_t memberBytes,
-               int32_t memberValues, uhubheader::Area &area) {
-  const pugi::xml_node child = uhubheader::firstConstituent(member);
-  if (child.next_sibling())
-    throw std::runtime_error("its header lists several streams; a member of the hub is one stream.");
-  const auto M = uhubheader::parse(hubText);
-  int32_t hubValues = 0;
-  urecording::constituentsOf(M.get(), hubValues);
-  uhubheader::checkValues(int64_t{hubValues} + memberValues, "the hub's records would hold more than 641 values.");
-  const int64_t S = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(M.get(), "sample_data", "bytes")) + memberBytes;
-  if (S < 0 || S + 120 > std::numeric_limits<int32_t>::max())
-    throw std::runtime_error("the hub's \"bytes\" would be " + std::to_string(S) + ".");
-  uhubheader::appendConstituent(*M, child);
-  uxmlutils::SETNODEATTRIBUTE(M.get(), "", "bytes", static_cast<int32_t>(S + 120));
-  uxmlutils::SETNODEATTRIBUTE(M.get(), "sample_data", "bytes", static_cast<int32_t>(S));
-  uxmlutils::SETNODEATTRIBUTE(M.get(), "sample_data", "items", static_cast<int32_t>(S / 4));
-  uhubheader::compact(*M, area, "the merged header would not fit the hub's 4096-byte header area.");
-}
-
-// The next content of the hub's header area HUB with the stream of header area X as member
-// number K + 1: the first member's area as it is, a further member merged in. Throws
-// std::exception saying why the member is refused.
-uhubheader::Area hubAreaWith(std::size_t k, const char *x, const char *hub) {
-  // The member's header goes into a document of its own, so that a refusal leaves the module
-  // document as it was.
-  const auto member = uhubheader::parse(ustream::headerText(x));
-  int32_t memberValues = 0;
-  urecording::constituentsOf(member.get(), memberValues);
-  const int64_t memberBytes = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(member.get(), "sample_data", "bytes"));
-  uhubheader::Area area{};
-  if (k == 0)
-    std::memcpy(area.data(), x, area.size());
-  else
-    mergeInto(ustream::headerText(hub), *member, memberBytes, memberValues, area);
-  return area;
-}
-
 // Makes the stream of the buffer file NAME the next member of FORM's hub list, whose header area
 // is HUB; nothing of the hub changes when it throws, saying why.
 void addMember(TForm3 &form, const std::string &name, char *hub) {
   const std::size_t k = form.lbLumenflowHandles.size();
-  uhubheader::checkRoom(k, "the hub holds at most 10 streams.");
-  // A stream gone since the listing is not made anew by opening it.
-  const std::string path = streamPath(name);
-  ReadHandle h = ustream::openStream(path);
-  if (!h)
-    throw uhubheader::Refusal(noReadHandle(path));
-  const uhubheader::Area area = hubAreaWith(k, ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(h.get())), hub);
+  uhubmember::Addition added(k, streamPath(name), hub, ureelmerge::recorderRule());
   form.lbLumenflow->addItem(qt(name));
-  form.lbLumenflowHandles.push_back(h.release());
-  std::memcpy(hub, area.data(), area.size());
+  form.lbLumenflowHandles.push_back(added.handle.release());
+  std::memcpy(hub, added.area.data(), added.area.size());
   if (k == 0) {
     form.TimerLF->start();
     form.ButtonOpen->setEnabled(true);
@@ -142,12 +85,7 @@ bool TSaveDialog::Execute() {
   return !FileName.empty();
 }
 
-struct TForm3::Dragging {
-  QWidget *source = nullptr; // the control the left button went down on, while it is down
-  QPoint start;
-};
-
-TForm3::TForm3(QWidget *parent) : QWidget(parent), dragging(std::make_unique<Dragging>()) {
+TForm3::TForm3(QWidget *parent) : QWidget(parent) {
   setupUi(this);
   // One-space captions: the layout compiler drops texts that are blanks only.
   for (QPushButton *b : {BitBtn1, BitBtn2})
@@ -192,70 +130,30 @@ void TForm3::wire() {
   platform::connectHandlers(this, &QTimer::timeout, timers);
 
   // Drags start from both lists and from the recording area; drops land on the recording area and
-  // on the hub list. The filter sees the lists' viewports, where their mouse and drag events go.
-  for (QWidget *w : {lbStreams->viewport(), lbLumenflow->viewport(), static_cast<QWidget *>(GroupBox4)})
-    w->installEventFilter(this);
-  GroupBox4->setAcceptDrops(true);
-  lbLumenflow->setAcceptDrops(true);
-  lbLumenflow->viewport()->setAcceptDrops(true);
-}
-
-bool TForm3::eventFilter(QObject *watched, QEvent *event) {
-  QWidget *control = watched == lbStreams->viewport()     ? static_cast<QWidget *>(lbStreams)
-                     : watched == lbLumenflow->viewport() ? static_cast<QWidget *>(lbLumenflow)
-                     : watched == GroupBox4               ? static_cast<QWidget *>(GroupBox4)
-                                                          : nullptr;
-  if (!control)
-    return QWidget::eventFilter(watched, event);
-  switch (event->type()) {
-  case QEvent::MouseButtonPress: {
-    const auto *e = static_cast<QMouseEvent *>(event);
-    if (e->button() == Qt::LeftButton) {
-      dragging->source = control;
-      dragging->start = e->position().toPoint();
-    }
-    break; // the list still selects the item pressed
-  }
-  case QEvent::MouseMove: {
-    const auto *e = static_cast<QMouseEvent *>(event);
-    if (dragging->source != control || !(e->buttons() & Qt::LeftButton))
-      break;
-    if ((e->position().toPoint() - dragging->start).manhattanLength() >= QApplication::startDragDistance()) {
-      dragging->source = nullptr;
-      startDrag(control);
-    }
-    return true; // a pressed list would otherwise move its selection along with the mouse
-  }
-  case QEvent::MouseButtonRelease:
-    dragging->source = nullptr;
-    break;
-  case QEvent::DragEnter:
-  case QEvent::DragMove:
-    if (control != lbStreams)
-      return dragOver(control, event);
-    break;
-  case QEvent::Drop:
-    if (control != lbStreams) {
-      drop(control, event);
-      return true;
-    }
-    break;
-  default:
-    break;
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void TForm3::startDrag(QWidget *source) {
-  QDrag *drag = new QDrag(source); // deleted by Qt once the drag is over
-  auto *data = new QMimeData;
-  data->setData(DRAGFORMAT, source->objectName().toUtf8());
-  drag->setMimeData(data);
-  if (source == lbStreams)
-    platform::guarded([this] { lbStreamsStartDrag(); })();
-  else if (source == lbLumenflow)
-    platform::guarded([this] { lbLumenflowStartDrag(); })();
-  drag->exec(Qt::MoveAction);
+  // on the hub list. A drag carries the object name of the control it started from.
+  auto *drags = new platform::DragDrop(
+      this, Qt::MoveAction,
+      {[this](QWidget *source) {
+         auto *data = new QMimeData;
+         data->setData(DRAGFORMAT, source->objectName().toUtf8());
+         if (source == lbStreams)
+           lbStreamsStartDrag();
+         else if (source == lbLumenflow)
+           lbLumenflowStartDrag();
+         return data;
+       },
+       [this](const QDropEvent &event, QWidget *target) { return dragOver(event, target); },
+       [this](QWidget *target) {
+         if (target == GroupBox4)
+           GroupBox4DragDrop();
+         else
+           lbLumenflowDragDrop();
+       }});
+  for (QWidget *w : {static_cast<QWidget *>(lbStreams), static_cast<QWidget *>(lbLumenflow),
+                     static_cast<QWidget *>(GroupBox4)})
+    drags->addSource(w);
+  drags->addTarget(GroupBox4);
+  drags->addTarget(lbLumenflow);
 }
 
 namespace {
@@ -270,36 +168,15 @@ QObject *dragSource(const TForm3 &form, const QMimeData *data) {
 
 } // namespace
 
-bool TForm3::dragOver(QWidget *target, QEvent *event) {
-  auto *e = static_cast<QDragMoveEvent *>(event); // a drag-enter event is one too
+bool TForm3::dragOver(const QDropEvent &event, QWidget *target) {
   bool accept = false;
-  if (QObject *source = dragSource(*this, e->mimeData())) {
+  if (QObject *source = dragSource(*this, event.mimeData())) {
     if (target == GroupBox4)
       (this->*GroupBox4OnDragOver)(accept);
     else
       lbLumenflowDragOver(source, accept);
   }
-  if (accept)
-    e->acceptProposedAction();
-  else
-    e->ignore();
-  return true;
-}
-
-void TForm3::drop(QWidget *target, QEvent *event) {
-  auto *e = static_cast<QDropEvent *>(event);
-  if (!dragSource(*this, e->mimeData())) {
-    e->ignore();
-    return;
-  }
-  e->acceptProposedAction();
-  // Handled once the drag is over, so that a message it shows does not run inside the drag.
-  QTimer::singleShot(0, this, platform::guarded([this, target] {
-                       if (target == GroupBox4)
-                         GroupBox4DragDrop();
-                       else
-                         lbLumenflowDragDrop();
-                     }));
+  return accept;
 }
 
 // ---- start-up, shut-down, stream list, stream selection ----
@@ -393,7 +270,7 @@ void TForm3::GroupBox4DragDrop() {
   const std::string P = streamPath(std::exchange(SDRAG, {}));
   ReadHandle h = ustream::openStream(P);
   if (!h)
-    throw std::runtime_error("Cannot read " + P + ": " + noReadHandle(P));
+    throw std::runtime_error("Cannot read " + P + ": " + ureelmerge::noReadHandle(P));
   dataformat::LFHANDLE wr = ulflib::DS_WRHANDLE(h.get());
   std::string rate;
   int64_t channels = 0;

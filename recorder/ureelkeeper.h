@@ -18,10 +18,10 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+class QDropEvent;
 class QTimer;
 
 namespace ureelkeeper {
@@ -101,15 +101,10 @@ public:
   // selection and "Close stream".
   TDragOverEvent GroupBox4OnDragOver = &TForm3::GroupBox4DragOver;
 
-protected:
-  bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-  struct Dragging; // the press that may become a drag
   void wire();
-  void startDrag(QWidget *source);
-  bool dragOver(QWidget *target, QEvent *event);
-  void drop(QWidget *target, QEvent *event);
+  // Whether the drag of EVENT may land on TARGET: only a drag of ours, by the target's handler.
+  bool dragOver(const QDropEvent &event, QWidget *target);
   bool reading() const;
   void takeSelectedStream();
   void closeSelected();
@@ -119,8 +114,6 @@ private:
   void showRecords(int32_t recs) override;
   void showSizes(int64_t size, int64_t before) override;
   void showNotWritten(const std::string &text) override;
-
-  std::unique_ptr<Dragging> dragging;
 };
 
 // Module state, one instance each; touched on the user-interface thread only.

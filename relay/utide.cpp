@@ -2,6 +2,7 @@
 
 #include "platform/application.h"
 #include "platform/convert.h"
+#include "platform/dragdrop.h"
 #include "platform/files.h"
 #include "platform/placement.h"
 #include "platform/qtext.h"
@@ -14,11 +15,8 @@
 #include "relay/uthreadin.h"
 #include "core/uxmlutils.h"
 
-#include <QDrag>
-#include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -137,74 +135,26 @@ void TForm2::wire() {
   connect(rgForw, &RadioGroup::itemClicked, this, platform::guarded([this](int) { rgForwClick(); }));
   connect(rgUdpIn, &RadioGroup::itemClicked, this, platform::guarded([this](int) { rgUdpInClick(); }));
 
-  // Drags start from the local stream list and end on the hub list; their mouse and drag events
-  // go to the lists' viewports.
-  lbLocStrm->viewport()->installEventFilter(this);
-  lbLumenflow->viewport()->installEventFilter(this);
-  lbLumenflow->setAcceptDrops(true);
-  lbLumenflow->viewport()->setAcceptDrops(true);
-}
-
-bool TForm2::eventFilter(QObject *watched, QEvent *event) {
-  if (watched == lbLocStrm->viewport()) {
-    // The list selects the pressed item itself; a move far enough with the button down drags
-    // the selection, as a list that drags automatically does. The list's own drag never starts.
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-      auto *e = static_cast<QMouseEvent *>(event);
-      pressed = e->button() == Qt::LeftButton;
-      pressedAt = e->position().toPoint();
-      break;
-    }
-    case QEvent::MouseMove: {
-      auto *e = static_cast<QMouseEvent *>(event);
-      if (!pressed || !(e->buttons() & Qt::LeftButton))
-        break;
-      if ((e->position().toPoint() - pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
-        pressed = false;
-        startDrag();
-      }
-      return true;
-    }
-    case QEvent::MouseButtonRelease:
-      pressed = false;
-      break;
-    default:
-      break;
-    }
-  } else if (watched == lbLumenflow->viewport()) {
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      auto *e = static_cast<QDragMoveEvent *>(event); // a drag-enter event is one too
-      bool accept = false;
-      platform::guarded([&] { lbLumenflowDragOver(e->source(), accept); })();
-      if (accept)
-        e->acceptProposedAction();
-      else
-        e->ignore();
-      return true;
-    }
-    case QEvent::Drop:
-      // Only a drag that the drag-over handler accepted is dropped here.
-      static_cast<QDropEvent *>(event)->acceptProposedAction();
-      platform::guarded([this] { lbLumenflowDragDrop(); })();
-      return true;
-    default:
-      break;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void TForm2::startDrag() {
-  platform::guarded([this] { lbLocStrmStartDrag(); })();
-  auto *drag = new QDrag(lbLocStrm); // deleted by Qt once the drag is over
-  auto *data = new QMimeData;
-  const QList<QListWidgetItem *> selected = lbLocStrm->selectedItems();
-  data->setText(selected.isEmpty() ? QString() : selected.first()->text());
-  drag->setMimeData(data);
-  drag->exec(Qt::CopyAction);
+  // Drags start from the local stream list and end on the hub list. The list's own drag never
+  // starts: a move far enough with the button down drags the selection, as a list that drags
+  // automatically does, carrying the item's text.
+  auto *drags = new platform::DragDrop(
+      this, Qt::CopyAction,
+      {[this](QWidget *) {
+         lbLocStrmStartDrag();
+         auto *data = new QMimeData;
+         const QList<QListWidgetItem *> selected = lbLocStrm->selectedItems();
+         data->setText(selected.isEmpty() ? QString() : selected.first()->text());
+         return data;
+       },
+       [this](const QDropEvent &event, QWidget *) {
+         bool accept = false;
+         lbLumenflowDragOver(event.source(), accept);
+         return accept;
+       },
+       [this](QWidget *) { lbLumenflowDragDrop(); }});
+  drags->addSource(lbLocStrm);
+  drags->addTarget(lbLumenflow);
 }
 
 TForm2::~TForm2() {
@@ -423,12 +373,7 @@ void TForm2::TimerLFTimer() {
   usyncstream::SYNCSTREAMDATA(lbLumenflowHandles, UpDown1->value(), HWLF);
 }
 
-QIcon mainIcon() {
-  QIcon icon;
-  for (int size : {16, 24, 32, 48, 128})
-    icon.addFile(QStringLiteral(":/tidelink/tidelink-%1.png").arg(size), QSize(size, size));
-  return icon;
-}
+QIcon mainIcon() { return platform::applicationIcon(QStringLiteral(":/tidelink/tidelink-%1.png")); }
 
 void initialization() {
   registerResources();

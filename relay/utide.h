@@ -115,9 +115,6 @@ public:
   QTimer *Timer2; // 50 ms, one-shot by its handler: own addresses known
   QTimer *TimerLF; // 25 ms: hub merge
 
-protected:
-  bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
   void wire();
   // The status view: the slot groups' selections, Label8, cbMMFs and lbLocStrm, the covers Memo3
@@ -134,11 +131,7 @@ private:
   void placeCover(QWidget *cover, const RadioGroup *group, int32_t occupied);
   // Makes SDRAG's stream a member, or says in the log why not; nothing of the hub changes then.
   void addMember(const std::string &name);
-  // Starts the drag of the pressed item of lbLocStrm.
-  void startDrag();
 
-  QPoint pressedAt;        // where the left button went down on lbLocStrm
-  bool pressed = false;    // the left button is down there
 };
 
 // The window; set when it is created, null again once it is destroyed.

@@ -1,21 +1,19 @@
-// The relay window's hub list: drops from the stream list make streams members of the hub, whose
-// header takes each member's first constituent stream.
+// The relay window's hub list: drops from the stream list make streams members of the hub, by the
+// relay's rule (urelaymerge); the list shows them and keeps their read handles.
 #include "relay/utide.h"
 
-#include "platform/convert.h"
 #include "platform/qtext.h"
 #include "core/uhubheader.h"
+#include "core/uhubmember.h"
 #include "core/ulflib.h"
-#include "core/ustream.h"
-#include "core/usyncstream.h"
 #include "relay/urelaybase.h"
+#include "relay/urelaymerge.h"
 #include "core/uxmlutils.h"
 
 #include <QTimer>
 
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace utide {
@@ -24,56 +22,6 @@ namespace {
 
 using platform::qt;
 using uhubheader::Refusal;
-
-// "bytes" of the first "sample_data" of DOC, a count of bytes; WHOSE names the header in a
-// refusal.
-int64_t sampleBytes(const pugi::xml_document *doc, const std::string &whose) {
-  if (!uxmlutils::GETNODE(doc, "sample_data"))
-    throw Refusal(whose + " header has no \"sample_data\"");
-  const std::string text = uxmlutils::GETNODEATTRIBUTE(doc, "sample_data", "bytes");
-  if (text.empty())
-    throw Refusal(whose + " \"sample_data\" has no \"bytes\"");
-  int32_t bytes = 0;
-  try {
-    bytes = platform::StrToInt(text);
-  } catch (const platform::ConvertError &) {
-    throw Refusal(whose + " \"sample_data\" \"bytes\" is not a number: '" + text + "'");
-  }
-  if (bytes < 0)
-    throw Refusal(whose + " \"sample_data\" \"bytes\" is not a count of bytes: " + text);
-  return bytes;
-}
-
-// The values a record of the header DOC holds: BYTES counts 4 per value and two more words
-// (NITEMS and TIMESTAMPORIG) per constituent stream.
-int64_t valuesOf(const pugi::xml_document *doc, int64_t bytes) {
-  int64_t streams = 0;
-  for (const pugi::xml_node child : uxmlutils::GETNODE(doc, "sample_data").children())
-    streams += child.type() == pugi::node_element ? 1 : 0;
-  return bytes / 4 - 2 * streams;
-}
-
-// The hub header HUBTEXT with the first constituent stream of MEMBER (whose "bytes" is B and whose
-// records hold MEMBERVALUES values) merged in, written compact with its zero byte into AREA;
-// returns the bytes written. Only "bytes" and "items" of "sample_data" and "value" of "items"
-// follow the new member; the root's "bytes" stays.
-std::size_t mergedHub(std::string_view hubText, const pugi::xml_document &member, int64_t b, int64_t memberValues,
-                      uhubheader::Area &area) {
-  const pugi::xml_node child = uhubheader::firstConstituent(member);
-  if (child.type() != pugi::node_element)
-    throw Refusal("its \"sample_data\" holds no stream");
-  const auto H = uhubheader::parse(hubText, "the hub header cannot be read: ");
-  const int64_t a = sampleBytes(H.get(), "the hub's");
-  uhubheader::checkValues(valuesOf(H.get(), a) + memberValues, "the hub's records would hold more than 641 values");
-  // Both counts are small here: the values check above bounds them.
-  const auto sum = static_cast<int32_t>(a + b);
-  uhubheader::appendConstituent(*H, child);
-  uxmlutils::SETNODEATTRIBUTE(H.get(), "sample_data", "bytes", sum);
-  uxmlutils::SETNODEATTRIBUTE(H.get(), "sample_data", "items", sum / 4);
-  uxmlutils::SETNODEATTRIBUTE(H.get(), "items", "value", sum / 4);
-  return uhubheader::compact(*H, area,
-                             "the merged header would not fit the hub's header area of 4096 bytes with its zero byte");
-}
 
 } // namespace
 
@@ -110,33 +58,11 @@ void TForm2::addMember(const std::string &name) {
     if (!HWLF)
       throw Refusal("this relay does not host the hub");
     const std::size_t C = lbLumenflowHandles.size();
-    uhubheader::checkRoom(C, "the hub holds at most " + std::to_string(usyncstream::MAXMEMBERS) + " streams");
-    const std::string stream = urelaybase::DATAPATH() + urelaybase::streamOf(name);
-    ustream::ReadHandle HR = ustream::openStream(stream);
-    if (!HR)
-      throw Refusal("the stream " + stream + " gives no read handle");
-    const char *memberArea = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(HR.get()));
-    const std::string_view memberText = ustream::headerText(memberArea);
-    if (memberText.size() == DS_HEADER_AREA_SIZE)
-      throw Refusal("its header does not fit the header area with its zero byte");
-    const auto member = uhubheader::parse(memberText, "its header cannot be read: ");
-    const int64_t b = sampleBytes(member.get(), "its");
-    const int64_t memberValues = valuesOf(member.get(), b);
-
-    // The hub's new header area, made whole before anything of the hub changes.
-    uhubheader::Area area{};
-    std::size_t length = area.size();
     char *hub = ulflib::DS_GETXMLPTR(HWLF);
-    if (C == 0) {
-      uhubheader::checkValues(memberValues, "its records would hold more than 641 values");
-      std::memcpy(area.data(), memberArea, area.size());
-    } else {
-      length = mergedHub(ustream::headerText(hub), *member, b, memberValues, area);
-    }
-
-    std::memcpy(hub, area.data(), length);
+    uhubmember::Addition added(C, urelaybase::DATAPATH() + urelaybase::streamOf(name), hub, urelaymerge::relayRule());
+    std::memcpy(hub, added.area.data(), added.area.size());
     lbLumenflow->addItem(qt(name));
-    lbLumenflowHandles.push_back(HR.release());
+    lbLumenflowHandles.push_back(added.handle.release());
     if (C == 0)
       TimerLF->start();
   } catch (const Refusal &why) {

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -25,16 +24,7 @@ namespace fs = std::filesystem;
 class StreamHelpers : public testing::Test {
 protected:
   void SetUp() override { testsupport::loadBus(); }
-  // Read handles this process can still take.
-  int freeReadHandles() {
-    const std::string probe = dir.path() + "probe";
-    std::vector<void *> taken;
-    while (void *rh = ulflib::DS_OPENREAD(probe.c_str()))
-      taken.push_back(rh);
-    for (void *rh : taken)
-      ulflib::DS_CLOSEREAD(rh);
-    return static_cast<int>(taken.size());
-  }
+  int freeReadHandles() { return testsupport::freeReadHandles(dir.path() + "probe"); }
   testsupport::ScratchDir dir;
 };
 

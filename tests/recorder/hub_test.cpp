@@ -1,5 +1,6 @@
-// The recorder's hub list: its header merge, its timer, its drags and its refusals. Drags are the
-// window's own drag events, sent to its drop targets.
+// The recorder's hub list: its header merge, its timer, its drags and how it shows a refusal (the
+// reasons of the member rule are in ureelmerge_test.cpp). Drags are the window's own drag events,
+// sent to its drop targets.
 #include "tests/recorder/recorder_support.h"
 
 #include "core/ulflib.h"
@@ -230,11 +231,6 @@ TEST_P(HubRefusalTest, ChangesNothingOfTheHubAndSaysWhy) {
 
 const std::string plain5 = rectest::header(500, {5});
 
-std::string wideChild() { // a header of about 2.6 KB: two of its children pass the 4096 bytes
-  return "<lumenflow bytes=\"140\" sampling_rate=\"500\"><sample_data bytes=\"20\" items=\"5\"><c items=\"5\" note=\"" +
-         std::string(2500, 'n') + "\"/></sample_data></lumenflow>";
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Rows, HubRefusalTest,
     testing::Values(
@@ -244,36 +240,6 @@ INSTANTIATE_TEST_SUITE_P(
                       {"a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#"},
                       "a.#",
                       "at most 10 streams"},
-        RefusedMember{"PastMaxValues",
-                      {{"big", rectest::header(500, {400})}},
-                      {"big.#"},
-                      "big.#",
-                      "more than 641 values"},
         RefusedMember{"FirstMemberPastMaxValues", {{"huge", rectest::header(500, {700})}}, {}, "huge.#", "641 values"},
-        RefusedMember{"MissingBytes",
-                      {{"a", plain5},
-                       {"nob", "<lumenflow sampling_rate=\"500\"><sample_data items=\"5\"><c items=\"5\"/></sample_data>"
-                               "</lumenflow>"}},
-                      {"a.#"},
-                      "nob.#",
-                      "'' is not a valid integer value"},
-        RefusedMember{"NonNumericItems",
-                      {{"a", plain5},
-                       {"nan", "<lumenflow sampling_rate=\"500\"><sample_data bytes=\"20\" items=\"5\"><c items=\"five\"/>"
-                               "</sample_data></lumenflow>"}},
-                      {"a.#"},
-                      "nan.#",
-                      "'five' is not a valid integer value"},
-        RefusedMember{"NoSampleData",
-                      {{"nosd", "<lumenflow sampling_rate=\"500\"/>"}},
-                      {},
-                      "nosd.#",
-                      "no \"sample_data\""},
-        RefusedMember{"NotXml", {{"a", plain5}, {"broken", "<lumenflow><sample_data>"}}, {"a.#"}, "broken.#", ""},
-        RefusedMember{"SeveralStreams",
-                      {{"a", plain5}, {"two", rectest::header(500, {5, 7})}},
-                      {"a.#"},
-                      "two.#",
-                      "several streams"},
-        RefusedMember{"HeaderPast4096", {{"wide", wideChild()}}, {"wide.#"}, "wide.#", "4096-byte header area"}),
+        RefusedMember{"HeaderPast4096", {{"wide", rectest::wideHeader()}}, {"wide.#"}, "wide.#", "4096-byte header area"}),
     [](const testing::TestParamInfo<RefusedMember> &info) { return std::string(info.param.name); });

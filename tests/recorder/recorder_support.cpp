@@ -118,6 +118,11 @@ std::string header(int32_t rate, const std::vector<int32_t> &childItems) {
          "\"/></lumenflow>";
 }
 
+std::string wideHeader() {
+  return "<lumenflow bytes=\"140\" sampling_rate=\"500\"><sample_data bytes=\"20\" items=\"5\"><c items=\"5\" note=\"" +
+         std::string(2500, 'n') + "\"/></sample_data></lumenflow>";
+}
+
 Source::Source(const std::string &name, int channels, int rate, double eventEvery) : item_(name + ".#") {
   const std::string program = std::string(TIDELINK_APP_DIR) + "/lfsource";
   // Its TIMESTAMPORIG lies apart from TIMESTAMPDEST as the test writers' do (origOf).

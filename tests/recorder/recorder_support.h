@@ -43,6 +43,9 @@ void touch(const std::string &path, const std::string &content = "not a stream")
 // The header lfsource and the relay write, for constituent streams of the given "items" each:
 // root "bytes" 120 + 4 x the sum, "sample_data" "bytes" 4 x the sum and "items" the sum.
 std::string header(int32_t rate, const std::vector<int32_t> &childItems);
+// A header of about 2.6 KB with one constituent stream: two of them merged pass the 4096 bytes of
+// a header area.
+std::string wideHeader();
 
 // An lfsource process writing /tmp/NAME; stopped with SIGTERM when destroyed.
 class Source {

@@ -1,7 +1,7 @@
 // The relay's hub list in a simulated host (its own /tmp, where the relay hosts the hub): members
 // taken by a drop or the arrow button, the hub header merge and its dump, the merge timer, the
-// drag handlers, and every member the hub refuses with one log line and nothing of the hub
-// changed.
+// drag handlers, and a refused member shown with one log line and nothing of the hub changed (the
+// reasons of the member rule are in urelaymerge_test.cpp).
 #include "tests/relay/peers.h"
 
 #include "core/ulflib.h"
@@ -45,15 +45,7 @@ std::string headerWithBytes(const std::string &name, const std::string &bytes, c
 }
 
 // Read handles this process can still take.
-int freeReadHandles() {
-  std::vector<void *> taken;
-  while (void *rh = ulflib::DS_OPENREAD("/tmp/handle-probe"))
-    taken.push_back(rh);
-  for (void *rh : taken)
-    ulflib::DS_CLOSEREAD(rh);
-  fs::remove("/tmp/handle-probe.#");
-  return static_cast<int>(taken.size());
-}
+int freeReadHandles() { return testsupport::freeReadHandles("/tmp/handle-probe"); }
 
 class HubTest : public testpeers::PeerTest {
 protected:
@@ -125,17 +117,6 @@ TEST_F(HubTest, AFurtherMemberIsMergedIntoTheHubHeader) {
   EXPECT_EQ(hubList(), (std::vector<std::string>{"a.#", "b.#"}));
   EXPECT_EQ(form->lbLumenflowHandles.size(), 2u);
   EXPECT_EQ(fileText(DUMP), indented(merged));
-}
-
-TEST_F(HubTest, ABytesSumThatIsNoMultipleOfFourGivesItsTruncatedQuarter) {
-  stream("a", headerWithBytes("a", "40"));
-  stream("b", headerWithBytes("b", "30"));
-  drop("a.#");
-  drop("b.#");
-  const auto doc = uxmlutils::STRTOXML(hubHeader());
-  EXPECT_EQ(uxmlutils::GETNODEATTRIBUTE(doc.get(), "sample_data", "bytes"), "70");
-  EXPECT_EQ(uxmlutils::GETNODEATTRIBUTE(doc.get(), "sample_data", "items"), "17");
-  EXPECT_EQ(uxmlutils::GETNODEATTRIBUTE(doc.get(), "items", "value"), "17");
 }
 
 TEST_F(HubTest, TheSameStreamTwiceIsTwoMembersWithTwoHandles) {
@@ -289,7 +270,6 @@ std::function<void(HubTest &)> memberThen(const std::string &a, const std::strin
     t.stream("b", b);
   };
 }
-std::function<void(HubTest &)> hubOfAThen(const std::string &b) { return memberThen(streamHeader("a", 3), b); }
 
 // Only the stream b with HEADER, to be the first member.
 std::function<void(HubTest &)> only(const std::string &header) {
@@ -312,49 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
                         t.drop("a.#");
                     },
                     "a.#", "the hub holds at most 10 streams"},
-        RefusalCase{"PastTheValuesOfARecord", memberThen(streamHeader("a", 600), streamHeader("b", 42)), "b.#",
-                    "the hub's records would hold more than 641 values"},
         RefusalCase{"FirstMemberPastTheValuesOfARecord", only(streamHeader("b", 642)), "b.#",
                     "its records would hold more than 641 values"},
-        RefusalCase{"NoSampleData", only("<info sampling_rate=\"5\"><stream name=\"b\"/></info>"), "b.#",
-                    "its header has no \"sample_data\""},
-        RefusalCase{"NoBytes", hubOfAThen("<info><sample_data items=\"5\"><b/></sample_data></info>"), "b.#",
-                    "its \"sample_data\" has no \"bytes\""},
-        RefusalCase{"BytesNotANumber", hubOfAThen(headerWithBytes("b", "4x")), "b.#",
-                    "its \"sample_data\" \"bytes\" is not a number: '4x'"},
-        RefusalCase{"BytesNegative", only(headerWithBytes("b", "-8")), "b.#",
-                    "its \"sample_data\" \"bytes\" is not a count of bytes: -8"},
-        RefusalCase{"MemberWithoutAStream", hubOfAThen("<info><sample_data bytes=\"8\" items=\"2\"/></info>"), "b.#",
-                    "its \"sample_data\" holds no stream"},
-        RefusalCase{"HeaderThatIsNoXml", only("<info><sample_data"), "b.#", "its header cannot be read: "},
-        RefusalCase{"HubHeaderWithoutSampleData",
-                    [](HubTest &t) {
-                      hubOfAThen(streamHeader("b", 3))(t);
-                      // Another program with the hub open wrote its header area.
-                      std::strcpy(ulflib::DS_GETXMLPTR(utide::HWLF), "<info sampling_rate=\"500\"/>");
-                    },
-                    "b.#", "the hub's header has no \"sample_data\""},
         RefusalCase{"MergedHeaderPastTheHeaderArea", memberThen(bulkyHeader("a", 2000), bulkyHeader("b", 1991)), "b.#",
-                    "the merged header would not fit the hub's header area of 4096 bytes with its zero byte"},
-        RefusalCase{"HeaderAreaWithoutItsZeroByte",
-                    [](HubTest &t) {
-                      void *rh = ulflib::DS_OPENREAD(t.stream("b", "").path().c_str());
-                      std::memset(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh)), ' ', DS_HEADER_AREA_SIZE);
-                      ulflib::DS_CLOSEREAD(rh);
-                    },
-                    "b.#", "its header does not fit the header area with its zero byte"}),
+                    "the merged header would not fit the hub's header area of 4096 bytes with its zero byte"}),
     [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(HubTest, AMergedHeaderThatJustFitsWithItsZeroByteIsTaken) {
-  stream("a", bulkyHeader("a", 2000));
-  drop("a.#");
-  // The merged text grows by the member's child element: find the padding that makes it 4095.
-  const std::size_t grown = std::string("<b items=\"10\" pad=\"\"/>").size();
-  const std::size_t merged = hubHeader().size() + grown; // the sums keep their digit counts
-  stream("b", bulkyHeader("b", DS_HEADER_AREA_SIZE - 1 - merged));
-  drop("b.#");
-  ASSERT_EQ(form->lbLumenflowHandles.size(), 2u) << testtransport::logLines().back();
-  EXPECT_EQ(hubHeader().size(), DS_HEADER_AREA_SIZE - 1u);
-}
 
 } // namespace

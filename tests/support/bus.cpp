@@ -6,12 +6,24 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace testsupport {
 
 void loadBus() {
   static std::once_flag once;
   std::call_once(once, [] { ulflib::load(TIDELINK_BUS_LIBRARY); });
+}
+
+int freeReadHandles(const std::string &probe) {
+  std::vector<void *> taken;
+  while (void *rh = ulflib::DS_OPENREAD(probe.c_str()))
+    taken.push_back(rh);
+  for (void *rh : taken)
+    ulflib::DS_CLOSEREAD(rh);
+  std::error_code ignored;
+  std::filesystem::remove(probe + ".#", ignored);
+  return static_cast<int>(taken.size());
 }
 
 ScratchDir::ScratchDir() {

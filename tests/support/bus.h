@@ -9,6 +9,10 @@ namespace testsupport {
 // Loads the built liblumen_flow.so into the binding's function variables (once per process).
 void loadBus();
 
+// How many read handles this process can still take, counted on the stream PROBE (a path without
+// ".#"), whose buffer file is removed again.
+int freeReadHandles(const std::string &probe);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it at destruction.
 class ScratchDir {
 public:
