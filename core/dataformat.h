@@ -11,9 +11,9 @@
 namespace dataformat {
 
 inline constexpr int32_t MAXITEMS = 641;
-inline constexpr std::size_t HEADBYTES = 128;        // the eight head fields before BUF
-inline constexpr std::size_t FIELDBYTES = 2692;      // all fields, BUF with its 641 values
-inline constexpr std::size_t WHOLERECORDBYTES = 2696; // what whole-record writers hand the bus
+inline constexpr std::size_t kHeadBytes = 128;        // the eight head fields before BUF
+inline constexpr std::size_t kFieldBytes = 2692;      // all fields, BUF with its 641 values
+inline constexpr std::size_t kWholeRecordBytes = 2696; // what whole-record writers hand the bus
 
 struct TDataArray {
   int32_t TIMESTAMPDEST;  // ms of the bus clock of the computer holding the record
@@ -25,7 +25,7 @@ struct TDataArray {
   int32_t NITEMS; // values in BUF, event code included; 0..641 in every valid record
   int32_t TIMESTAMPORIG;
   int32_t BUF[MAXITEMS]; // BUF[0] the event code, then the channel values
-  int32_t SPARE;         // the word after the fields that completes a whole record; no data
+  int32_t spare;         // the word after the fields that completes a whole record; no data
 
   // Sets the head fields a writer relies on; USERDATA, MASKIS24 and BUF stay as they are.
   void INIT();
@@ -42,9 +42,9 @@ static_assert(offsetof(TDataArray, NMAXITEMS) == 112);
 static_assert(offsetof(TDataArray, ITEMSIZE) == 116);
 static_assert(offsetof(TDataArray, NITEMS) == 120);
 static_assert(offsetof(TDataArray, TIMESTAMPORIG) == 124);
-static_assert(offsetof(TDataArray, BUF) == HEADBYTES);
-static_assert(offsetof(TDataArray, SPARE) == FIELDBYTES);
-static_assert(sizeof(TDataArray) == WHOLERECORDBYTES);
+static_assert(offsetof(TDataArray, BUF) == kHeadBytes);
+static_assert(offsetof(TDataArray, spare) == kFieldBytes);
+static_assert(sizeof(TDataArray) == kWholeRecordBytes);
 
 using PDataArray = TDataArray *;
 
@@ -54,7 +54,7 @@ constexpr bool validItems(int32_t n) { return n >= 0 && n <= MAXITEMS; }
 // Length of the stored image of a record with N values (128 + 4 N), or 0 when N is not a valid
 // count: callers never copy or send anything for such a record.
 constexpr std::size_t storedImageBytes(int32_t n) {
-  return validItems(n) ? HEADBYTES + 4 * static_cast<std::size_t>(n) : 0;
+  return validItems(n) ? kHeadBytes + 4 * static_cast<std::size_t>(n) : 0;
 }
 
 // Channel C (its value in BUF[C+1]) is an electrode channel.

@@ -7,7 +7,7 @@
 namespace uhubheader {
 
 void checkRoom(std::size_t members, const std::string &why) {
-  if (members >= static_cast<std::size_t>(usyncstream::MAXMEMBERS))
+  if (members >= static_cast<std::size_t>(usyncstream::kMaxMembers))
     throw Refusal(why);
 }
 

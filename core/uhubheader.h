@@ -29,7 +29,7 @@ public:
 using Area = std::array<char, DS_HEADER_AREA_SIZE>;
 
 // Refuses with WHY when a hub of MEMBERS members is full: the merge takes at most
-// usyncstream::MAXMEMBERS.
+// usyncstream::kMaxMembers.
 void checkRoom(std::size_t members, const std::string &why);
 
 // Parses the header text TEXT into a document of its own. A text that is not well-formed is

@@ -31,7 +31,7 @@ struct Member {
 class MergeRule {
 public:
   virtual ~MergeRule() = default;
-  // Why a hub of usyncstream::MAXMEMBERS members takes no further one.
+  // Why a hub of usyncstream::kMaxMembers members takes no further one.
   virtual std::string full() const = 0;
   // Why the stream PATH gives no read handle.
   virtual std::string noReadHandle(const std::string &path) const = 0;

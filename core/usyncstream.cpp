@@ -10,7 +10,7 @@ namespace usyncstream {
 using dataformat::MAXITEMS;
 using dataformat::TDataArray;
 
-TDataArray SAMPLE[MAXMEMBERS];
+TDataArray SAMPLE[kMaxMembers];
 TDataArray SAMPLEOUT;
 
 namespace {
@@ -58,7 +58,7 @@ void SYNCSTREAMDATA(std::span<const dataformat::LFHANDLE> LBLUMENFLOW, int32_t S
                     dataformat::LFHANDLE HWLF) {
   if (LBLUMENFLOW.empty())
     return;
-  const auto members = std::min<std::size_t>(LBLUMENFLOW.size(), MAXMEMBERS);
+  const auto members = std::min<std::size_t>(LBLUMENFLOW.size(), kMaxMembers);
   dataformat::LFHANDLE master = LBLUMENFLOW[0];
   while (asSigned(ulflib::DS_NODESTOREAD(master)) > STACKDEPTH) {
     TDataArray &m = SAMPLE[0];

@@ -10,11 +10,11 @@
 
 namespace usyncstream {
 
-inline constexpr int MAXMEMBERS = 10; // the master and nine others
+inline constexpr int kMaxMembers = 10; // the master and nine others
 
 // Last record read from each member (entry 0: the master); zero-filled at start, so a member that
 // has delivered nothing has NITEMS 0.
-extern dataformat::TDataArray SAMPLE[MAXMEMBERS];
+extern dataformat::TDataArray SAMPLE[kMaxMembers];
 // The merged record, reused by every step.
 extern dataformat::TDataArray SAMPLEOUT;
 

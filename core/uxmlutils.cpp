@@ -27,7 +27,7 @@ namespace {
 // Comments and processing instructions are kept as nodes; whitespace-only text is dropped (no
 // parse_ws_pcdata). Fragment mode keeps text outside the root, so that it can be refused below
 // instead of vanishing silently.
-constexpr unsigned PARSE_OPTIONS =
+constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_fragment;
 
 // A text that begins with a declaration gets the parser's detection, which honours an encoding
@@ -103,7 +103,7 @@ std::string parseInto(pugi::xml_document &doc, std::string_view text) {
   if (const std::size_t zero = text.find('\0'); zero != std::string_view::npos)
     return "not well-formed XML: zero byte at byte " + std::to_string(zero);
   const pugi::xml_parse_result r =
-      doc.load_buffer(text.data(), text.size(), PARSE_OPTIONS, encodingOf(text));
+      doc.load_buffer(text.data(), text.size(), kParseOptions, encodingOf(text));
   std::string error = r ? topLevelError(doc)
                         : std::string(r.description()) + " at byte " + std::to_string(r.offset);
   for (pugi::xml_node n = doc.first_child(); n; n = nextInOrder(n, doc)) {
@@ -289,8 +289,8 @@ void writeTree(TextOut &out, pugi::xml_node root) {
         out.indent(depth);
       startTag(out, n);
       out.markup(">");
-      if (++depth > MAXDEPTH)
-        throw XmlError("header nested deeper than " + std::to_string(MAXDEPTH) + " levels");
+      if (++depth > kMaxDepth)
+        throw XmlError("header nested deeper than " + std::to_string(kMaxDepth) + " levels");
       n = n.first_child();
       continue;
     }

@@ -25,7 +25,7 @@ public:
 // The writers refuse (XmlError) nodes nested more than this many levels below the written root:
 // real headers are a few levels deep, and the indented form of a deep tree grows with the square
 // of its depth.
-inline constexpr int MAXDEPTH = 256;
+inline constexpr int kMaxDepth = 256;
 
 // The header last opened by OPENXMLHEADER, whoever called it; owned here, replaced by every call.
 // Null until the first call. Keep nodes taken from it only within one handler.
@@ -76,7 +76,7 @@ int32_t GETSTREAMCOUNT();
 int32_t XMLTOSTR(const pugi::xml_document *DOC, char *SX0, std::size_t CAPACITY);
 
 // DOC's root element in the indented writer's form: starts with a line feed, no declaration, no
-// final line break; empty without a root element. Throws XmlError beyond MAXDEPTH.
+// final line break; empty without a root element. Throws XmlError beyond kMaxDepth.
 std::string writerText(const pugi::xml_document *DOC);
 
 // Replaces the file PATH with writerText(DOC) (an empty file without a root). The text goes to a new file of a fresh name beside

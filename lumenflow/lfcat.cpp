@@ -31,7 +31,7 @@ void printRecord(const dataformat::TDataArray &r, uint32_t len) {
   for (int i = 0; i < 6; ++i)
     std::printf(i ? ",%d" : "%d", r.USERDATA[i]);
   // Only values that both NITEMS counts and the record's length holds are shown.
-  const uint32_t present = len > dataformat::HEADBYTES ? (len - dataformat::HEADBYTES) / 4 : 0;
+  const uint32_t present = len > dataformat::kHeadBytes ? (len - dataformat::kHeadBytes) / 4 : 0;
   const auto shown = std::min<uint32_t>(
       present, static_cast<uint32_t>(std::clamp<int32_t>(r.NITEMS, 0, dataformat::MAXITEMS)));
   std::printf(" items=%d event=", r.NITEMS);

@@ -120,7 +120,7 @@ void Thread::Start() {
     throw std::logic_error("thread started twice");
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, STACK_SIZE);
+  pthread_attr_setstacksize(&attr, kStackSize);
   // Set before the body can run: the body reads it when it deletes itself.
   started_ = true;
   int rc = pthread_create(&handle_, &attr, &Thread::entry, this);

@@ -20,7 +20,7 @@ enum class ThreadPriority { Lower, Normal };
 class Thread {
 public:
   // Every worker gets a stack of 4 MiB.
-  static constexpr std::size_t STACK_SIZE = 4194304;
+  static constexpr std::size_t kStackSize = 4194304;
 
   // Created suspended: no system thread exists until Start().
   Thread();
@@ -30,7 +30,7 @@ public:
   Thread(const Thread &) = delete;
   Thread &operator=(const Thread &) = delete;
 
-  // Starts the body on a new system thread with a STACK_SIZE stack. Once only; throws
+  // Starts the body on a new system thread with a kStackSize stack. Once only; throws
   // std::system_error when the system refuses the thread, std::logic_error on a second call.
   void Start();
 

@@ -226,7 +226,7 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
     }
   }
   if (buffer_.empty())
-    buffer_.resize(MAX_DATAGRAM + 1);
+    buffer_.resize(kMaxDatagram + 1);
   sockaddr_in from{};
   iovec part{buffer_.data(), buffer_.size()};
   msghdr message{};
@@ -241,7 +241,7 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
   }
   sender_ = from;
   hasSender_ = true;
-  if ((message.msg_flags & MSG_TRUNC) || static_cast<std::size_t>(got) > MAX_DATAGRAM) {
+  if ((message.msg_flags & MSG_TRUNC) || static_cast<std::size_t>(got) > kMaxDatagram) {
     fail(EMSGSIZE);
     return {};
   }

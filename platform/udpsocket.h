@@ -26,7 +26,7 @@ public:
   using StatusHook = std::function<void(HookReason reason, const std::string &value)>;
 
   // The largest datagram a receive returns whole; a longer one is dropped and reported.
-  static constexpr std::size_t MAX_DATAGRAM = 65535;
+  static constexpr std::size_t kMaxDatagram = 65535;
 
   // Creates the system socket; when the system refuses, LastError() says why.
   TUDPBlockSocket();
@@ -59,7 +59,7 @@ public:
 
   // Waits at most TIMEOUTMS (a negative value waits without limit) for one datagram and returns
   // it whole. "" when none came (LastError() ETIMEDOUT), on an error, for an empty datagram
-  // (LastError() 0) and for one longer than MAX_DATAGRAM (LastError() EMSGSIZE).
+  // (LastError() 0) and for one longer than kMaxDatagram (LastError() EMSGSIZE).
   std::string RecvPacket(int timeoutMs);
 
   // 0: no error; positive: an errno value; negative: a resolver (getaddrinfo) error.
@@ -101,7 +101,7 @@ private:
   bool hasRemote_ = false;
   sockaddr_in sender_{};
   bool hasSender_ = false;
-  std::vector<char> buffer_; // made at the first receive: room for MAX_DATAGRAM + 1 bytes
+  std::vector<char> buffer_; // made at the first receive: room for kMaxDatagram + 1 bytes
 };
 
 } // namespace platform

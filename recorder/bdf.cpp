@@ -30,11 +30,11 @@ int32_t OFFSRESERVED(int32_t N) { return OFFSSAMPLESINREC(N) + SIZESAMPLESINREC 
 namespace {
 
 // Where the number of data records lies in the file; CLOSEBDFFILE rewrites it there.
-constexpr off_t DATARECNOFFSET = offsetof(EDF_hdr, CHDATARECN) - offsetof(EDF_hdr, CHVER);
-static_assert(DATARECNOFFSET == 236);
+constexpr off_t kDataRecordCountOffset = offsetof(EDF_hdr, CHDATARECN) - offsetof(EDF_hdr, CHVER);
+static_assert(kDataRecordCountOffset == 236);
 // The start date and time lie back to back there; the first record written rewrites them.
-constexpr off_t STARTOFFSET = offsetof(EDF_hdr, CHDD_MM_YY) - offsetof(EDF_hdr, CHVER);
-static_assert(STARTOFFSET == 168 && offsetof(EDF_hdr, CHHH_MM_SS) == offsetof(EDF_hdr, CHDD_MM_YY) + 8);
+constexpr off_t kStartOffset = offsetof(EDF_hdr, CHDD_MM_YY) - offsetof(EDF_hdr, CHVER);
+static_assert(kStartOffset == 168 && offsetof(EDF_hdr, CHHH_MM_SS) == offsetof(EDF_hdr, CHDD_MM_YY) + 8);
 
 // The local time now, broken down.
 std::tm localNow() {
@@ -76,7 +76,7 @@ void twoDigits(char *at, int value) {
 }
 
 void checkHeaderArguments(int64_t N, double RATE, int32_t SAMPLESINREC) {
-  if (N < MINSIGNALS || N > MAXSIGNALS)
+  if (N < kMinSignals || N > kMaxSignals)
     throw std::invalid_argument("a BDF header has 2 to 641 signals, not " + numberText(N));
   if (!(RATE > 0) || !std::isfinite(RATE))
     throw std::invalid_argument("a BDF header needs a positive sampling rate");
@@ -279,7 +279,7 @@ std::string TRIM(char *S) {
 
 EDF_ADinfo::EDF_ADinfo(EDF_hdr &HDR)
     : ICHN(HDR.ICHN), STARTINGCH(HDR.STARTINGCH), COMPRESS(HDR.COMPRESS), PHDR(&HDR) {
-  if (ICHN < MINSIGNALS || ICHN > MAXSIGNALS || HDR.CHRESTOFHEADER.size() != static_cast<std::size_t>(ICHN) * 256)
+  if (ICHN < kMinSignals || ICHN > kMaxSignals || HDR.CHRESTOFHEADER.size() != static_cast<std::size_t>(ICHN) * 256)
     throw std::invalid_argument("BDF header does not match its signal count");
   const float duration = headerDecimal(HDR.CHDATARECINSECS, sizeof HDR.CHDATARECINSECS);
   std::memcpy(BUF, HDR.CHRESTOFHEADER.data() + OFFSSAMPLESINREC(ICHN), SIZESAMPLESINREC);
@@ -330,7 +330,7 @@ bool EDF_ADinfo::WRITE1REC(int F, Pbits24 PBUF) {
       for (int32_t c = 0; c <= ICHN - 3; ++c)
         rec.BUF[c + 1] = x(c, s);
       rec.BUF[ICHN - 1] = x(ICHN - 2, s);
-      ulflib::DS_WRITE(HREC, &rec, static_cast<int32_t>(dataformat::WHOLERECORDBYTES));
+      ulflib::DS_WRITE(HREC, &rec, static_cast<int32_t>(dataformat::kWholeRecordBytes));
     }
   }
   return platform::files::writeAll(F, PBUF, static_cast<std::size_t>(IRECSIZEINBYTES));
@@ -359,17 +359,17 @@ void systemError(const std::string &what) { LASTERROR = what + ": " + std::strer
 const std::string &lastError() { return LASTERROR; }
 
 bool INITBDFFILE(const char *FNAME, int32_t TOTCH, int32_t SRATE) {
-  if (TOTCH < MINSIGNALS || TOTCH > MAXSIGNALS) {
+  if (TOTCH < kMinSignals || TOTCH > kMaxSignals) {
     LASTERROR = "a BDF file has 2 to 641 signals, not " + numberText(TOTCH);
     return false;
   }
-  if (SRATE < 1 || SRATE > MAXRATE) {
-    LASTERROR = "a BDF file needs a sampling rate of 1 to " + numberText(MAXRATE) + " Hz, not " + numberText(SRATE);
+  if (SRATE < 1 || SRATE > kMaxRate) {
+    LASTERROR = "a BDF file needs a sampling rate of 1 to " + numberText(kMaxRate) + " Hz, not " + numberText(SRATE);
     return false;
   }
   CLOSEBDFFILE();
   LASTERROR.clear();
-  auto hdr = std::make_unique<EDF_hdr>(TOTCH, static_cast<double>(SRATE), SAMPLESINREC);
+  auto hdr = std::make_unique<EDF_hdr>(TOTCH, static_cast<double>(SRATE), kSamplesInRecord);
   auto info = std::make_unique<EDF_ADinfo>(*hdr);
   const std::string name = FNAME;
   // Truncated only once it is known to be a regular file: a device or FIFO is left as it is.
@@ -400,7 +400,7 @@ bool INITBDFFILE(const char *FNAME, int32_t TOTCH, int32_t SRATE) {
   WHOLEEND = HDR->headerBytes();
   // Replay is chosen per sample, so the stream is there from the start; without it the
   // recording goes on unreplayed.
-  HREC = ulflib::DS_OPENWRITE(MONITORSTREAM, 0, SRATE);
+  HREC = ulflib::DS_OPENWRITE(kMonitorStream, 0, SRATE);
   return true;
 }
 
@@ -419,7 +419,7 @@ int64_t ADDBDFSAMPLEX(const dataformat::TDataArray &SAMPLE, bool MON) {
   const bool written =
       HDRINFO->WRITE1REC(F, HDRINFO->CHRECBUFFER) &&
       (!first || platform::files::writeAllAt(F, HDR->CHDD_MM_YY, sizeof HDR->CHDD_MM_YY + sizeof HDR->CHHH_MM_SS,
-                                             STARTOFFSET));
+                                             kStartOffset));
   std::memset(HDRINFO->CHRECBUFFER, 0, static_cast<std::size_t>(HDRINFO->IRECSIZEINBYTES));
   if (!written) {
     systemError("cannot write a data record to the BDF file");
@@ -445,7 +445,7 @@ bool CLOSEBDFFILE() {
   const int64_t records = (WHOLEEND - HDRINFO->IDATAOFFSET) / HDRINFO->IRECSIZEINBYTES;
   if (records <= 99999999) {
     HDR->SETDATARECNUMBER(records);
-    if (!platform::files::writeAllAt(F, HDR->CHDATARECN, sizeof HDR->CHDATARECN, DATARECNOFFSET)) {
+    if (!platform::files::writeAllAt(F, HDR->CHDATARECN, sizeof HDR->CHDATARECN, kDataRecordCountOffset)) {
       systemError("cannot write the number of data records into the BDF file");
       ok = false;
     }

@@ -55,8 +55,8 @@ inline constexpr int32_t MIN24 = -8388608;
 
 // Signal counts a file can have: a timestamp and an event-code signal at least, and no more values
 // than a stream record holds (a replayed sample carries all N of them).
-inline constexpr int32_t MINSIGNALS = 2;
-inline constexpr int32_t MAXSIGNALS = dataformat::MAXITEMS;
+inline constexpr int32_t kMinSignals = 2;
+inline constexpr int32_t kMaxSignals = dataformat::MAXITEMS;
 
 // The header of a BDF file for N signals, built whole in memory by the constructor. The fields
 // CHVER to CHCHANNUMBER lie back to back: their 256 characters are the fixed header as it goes to
@@ -196,16 +196,16 @@ extern dataformat::LFHANDLE HREC;           // write handle of the monitoring st
 extern bool BMONREC;                        // replay completed records; stored with every sample
 
 // The monitoring stream: every written record is replayed into it, sample by sample.
-inline constexpr const char *MONITORSTREAM = "/tmp/Recording";
-inline constexpr int32_t SAMPLESINREC = 256;
+inline constexpr const char *kMonitorStream = "/tmp/Recording";
+inline constexpr int32_t kSamplesInRecord = 256;
 // Above this rate the record duration text of 256 samples would read ".0000".
-inline constexpr int32_t MAXRATE = SAMPLESINREC * 10000;
+inline constexpr int32_t kMaxRate = kSamplesInRecord * 10000;
 
 // Creates the BDF file FNAME (truncating one that exists) for TOTCH signals (the data signals plus
 // the timestamp and event-code signals) at SRATE Hz, writes its header with "-1" data records and
 // opens the monitoring stream. A file that is open is closed first, as CLOSEBDFFILE does.
 // Returns false, leaving no file, no monitoring stream and no objects behind, when TOTCH is outside
-// 2 to 641, SRATE outside 1 to MAXRATE, or the file cannot be created or its header not written
+// 2 to 641, SRATE outside 1 to kMaxRate, or the file cannot be created or its header not written
 // whole; lastError() then says why.
 [[nodiscard]] bool INITBDFFILE(const char *FNAME, int32_t TOTCH, int32_t SRATE);
 

@@ -34,7 +34,7 @@ namespace {
 int64_t RAWEND = 0;       // size of the open raw dump file up to its last whole entry
 uint32_t SKIPPEDSEEN = 0; // the selected stream's count of records lapped unread, at the last tick
 // The bus holds this many records of a stream: an unread count that reaches it may hide a lap.
-constexpr int32_t BUSCAPACITY = 4096;
+constexpr int32_t kBusCapacity = 4096;
 
 std::string systemText(int error) { return std::strerror(error); }
 
@@ -110,9 +110,9 @@ void addBdfSamples(dataformat::TDataArray &DATMP, bool MON, TRecordingView &view
     }
   };
   bool anyEvent = false;
-  for (const TConstituent &s : LAYOUT.STREAMS) {
-    if (DA.BUF[s.OFFSET] > 0) {
-      event = DA.BUF[s.OFFSET];
+  for (const TConstituent &s : LAYOUT.streams) {
+    if (DA.BUF[s.offset] > 0) {
+      event = DA.BUF[s.offset];
       add();
       anyEvent = true;
     }
@@ -148,19 +148,19 @@ std::vector<TConstituent> constituentsOf(const pugi::xml_document *DOC, int32_t 
 
 TRecordLayout layoutOf(const pugi::xml_document *DOC) {
   TRecordLayout layout;
-  layout.RATE = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(DOC, "", "sampling_rate"));
+  layout.rate = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(DOC, "", "sampling_rate"));
   const int64_t items = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(DOC, "sample_data", "items"));
-  layout.STREAMS = constituentsOf(DOC, layout.VALUES);
-  const auto S = static_cast<int64_t>(layout.STREAMS.size());
+  layout.streams = constituentsOf(DOC, layout.values);
+  const auto S = static_cast<int64_t>(layout.streams.size());
   // The children's items add up to the values plus two words per stream.
-  if (items != layout.VALUES + 2 * S)
+  if (items != layout.values + 2 * S)
     throw std::runtime_error("the \"items\" of \"sample_data\" (" + std::to_string(items) +
-                             ") is not the sum of its streams' items (" + std::to_string(layout.VALUES + 2 * S) + ")");
+                             ") is not the sum of its streams' items (" + std::to_string(layout.values + 2 * S) + ")");
   const int64_t signalCount = items - 3 * S + 2;
   if (signalCount > dataformat::MAXITEMS)
     throw std::runtime_error("its " + std::to_string(signalCount - 2) +
                              " data values and the timestamp and event code signals pass the 641 of a BDF sample");
-  layout.SIGNALS = static_cast<int32_t>(signalCount);
+  layout.signalCount = static_cast<int32_t>(signalCount);
   return layout;
 }
 
@@ -168,20 +168,20 @@ TOutputFile prepareFile(const std::string &NAME, bool BDFFILE, const pugi::xml_d
   TOutputFile file{NAME, BDFFILE, {}, {}};
   if (BDFFILE) {
     try {
-      file.LAYOUT = layoutOf(DOC);
+      file.layout = layoutOf(DOC);
     } catch (const std::exception &e) {
       throw std::runtime_error("Cannot open " + NAME + " as a BDF file: " + e.what());
     }
     return file;
   }
-  file.HEADER.resize(RAWHEADERMAX + 1); // the text may take all 8192 bytes; XMLTOSTR keeps one for a zero
+  file.header.resize(kRawHeaderMax + 1); // the text may take all 8192 bytes; XMLTOSTR keeps one for a zero
   try {
-    file.HEADER.resize(static_cast<std::size_t>(uxmlutils::XMLTOSTR(DOC, file.HEADER.data(), file.HEADER.size())));
+    file.header.resize(static_cast<std::size_t>(uxmlutils::XMLTOSTR(DOC, file.header.data(), file.header.size())));
   } catch (const uxmlutils::XmlError &e) {
     throw std::runtime_error("Cannot open " + NAME + " as a raw dump file, which starts with at most 8192 bytes "
                              "of stream header: " + e.what());
   }
-  if (file.HEADER.empty())
+  if (file.header.empty())
     throw std::runtime_error("Cannot open " + NAME + ": there is no stream header to write.");
   return file;
 }
@@ -195,12 +195,12 @@ void openFile(const TOutputFile &FILE, TRecordingView &VIEW) {
   MAYBENOTSEEN = false;
   WRITEERROR.clear();
   VIEW.showNotWritten({});
-  if (FILE.BDF) {
-    if (!bdf::INITBDFFILE(FILE.NAME.c_str(), FILE.LAYOUT.SIGNALS, FILE.LAYOUT.RATE))
-      throw std::runtime_error("Cannot open " + FILE.NAME + ": " + bdf::lastError());
-    LAYOUT = FILE.LAYOUT;
+  if (FILE.bdf) {
+    if (!bdf::INITBDFFILE(FILE.name.c_str(), FILE.layout.signalCount, FILE.layout.rate))
+      throw std::runtime_error("Cannot open " + FILE.name + ": " + bdf::lastError());
+    LAYOUT = FILE.layout;
   } else {
-    openRawDump(FILE.NAME, FILE.HEADER);
+    openRawDump(FILE.name, FILE.header);
   }
   ISOPEN = true;
 }
@@ -245,7 +245,7 @@ int32_t readPending(dataformat::LFHANDLE H, bool MON, TRecordingView &VIEW) {
     if (counting)
       NOTSEEN += static_cast<uint32_t>(skipped - SKIPPEDSEEN);
     SKIPPEDSEEN = skipped;
-  } else if (counting && n >= BUSCAPACITY) {
+  } else if (counting && n >= kBusCapacity) {
     MAYBENOTSEEN = true;
   }
   if (NOTFITTING + NOTWRITTEN + NOTSEEN != refused || MAYBENOTSEEN != maybe)
@@ -270,7 +270,7 @@ bool DOADDSAMPLE(dataformat::LFHANDLE H, bool MON, TRecordingView &VIEW) {
     if (const int64_t size = appendRawEntry(); size > 0)
       countWritten(size, 1, VIEW);
   } else if (bdf::ISOPEN) {
-    if (!whole || DA.NITEMS != LAYOUT.VALUES) {
+    if (!whole || DA.NITEMS != LAYOUT.values) {
       ++NOTFITTING;
       return true;
     }
@@ -284,14 +284,14 @@ bool DOADDSAMPLE(dataformat::LFHANDLE H, bool MON, TRecordingView &VIEW) {
 int32_t REARRANGESAMPLE(dataformat::TDataArray &DATMP) {
   DATMP.INIT();
   int32_t pos = 0;
-  for (const TConstituent &s : LAYOUT.STREAMS) {
-    std::memcpy(&DATMP.BUF[pos], &DA.BUF[s.OFFSET + 1], sizeof(int32_t) * static_cast<std::size_t>(s.DATA));
-    pos += s.DATA;
+  for (const TConstituent &s : LAYOUT.streams) {
+    std::memcpy(&DATMP.BUF[pos], &DA.BUF[s.offset + 1], sizeof(int32_t) * static_cast<std::size_t>(s.data));
+    pos += s.data;
   }
   DATMP.BUF[pos] = DA.TIMESTAMPDEST;
   ++pos;
   DATMP.NITEMS = pos + 1; // the last position takes the event code
-  return static_cast<int32_t>(LAYOUT.STREAMS.size());
+  return static_cast<int32_t>(LAYOUT.streams.size());
 }
 
 void initialization() {

@@ -18,21 +18,21 @@ class xml_document;
 
 namespace urecording {
 
-inline constexpr std::size_t RAWHEADERMAX = 8192; // compact header bytes a raw dump file can start with
+inline constexpr std::size_t kRawHeaderMax = 8192; // compact header bytes a raw dump file can start with
 
 // Where one constituent stream's values lie in a record of the selected stream, and how many data
-// values it gives a BDF sample: its event code at BUF[OFFSET], its data values after it.
+// values it gives a BDF sample: its event code at BUF[offset], its data values after it.
 struct TConstituent {
-  int32_t OFFSET = 0; // O(i)
-  int32_t DATA = 0;   // D(i) = its "items" - 3
+  int32_t offset = 0; // O(i)
+  int32_t data = 0;   // D(i) = its "items" - 3
 };
 
 // The record layout of a stream header, taken once when a BDF file is opened.
 struct TRecordLayout {
-  std::vector<TConstituent> STREAMS;
-  int32_t VALUES = 0;  // NITEMS of every record that fits: the sum of the streams' "items" - 2
-  int32_t SIGNALS = 0; // signals of the BDF file: all data values, the timestamp and the event code
-  int32_t RATE = 0;    // the root's "sampling_rate"
+  std::vector<TConstituent> streams;
+  int32_t values = 0;  // NITEMS of every record that fits: the sum of the streams' "items" - 2
+  int32_t signalCount = 0; // signals of the BDF file: all data values, the timestamp and the event code
+  int32_t rate = 0;    // the root's "sampling_rate"
 };
 
 // The constituent streams of the header DOC, one per child of its first "sample_data", in document
@@ -65,10 +65,10 @@ protected:
 
 // An output file as it will be opened, taken whole from a stream header before anything changes.
 struct TOutputFile {
-  std::string NAME;
-  bool BDF = true;
-  TRecordLayout LAYOUT; // a BDF file's
-  std::string HEADER;   // a raw dump file's compact header text
+  std::string name;
+  bool bdf = true;
+  TRecordLayout layout; // a BDF file's
+  std::string header;   // a raw dump file's compact header text
 };
 
 // What the file NAME (a BDF file when BDFFILE, else a raw dump) takes from the header DOC. Throws

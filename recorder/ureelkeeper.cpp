@@ -32,7 +32,7 @@ namespace ureelkeeper {
 
 TForm3 *FORM3 = nullptr;
 std::string SDRAG;
-std::array<std::string, MAXLISTED> DIRMMF;
+std::array<std::string, kMaxListed> DIRMMF;
 dataformat::LFHANDLE HRLF = nullptr;
 dataformat::LFHANDLE HWLF = nullptr;
 dataformat::LFHANDLE HRREC = nullptr;
@@ -40,7 +40,7 @@ dataformat::LFHANDLE HWREC = nullptr;
 
 namespace {
 
-constexpr const char *LISTINGCUT = "/tmp/ holds more than 101 streams; the list shows the first 101.";
+constexpr const char *kListingCut = "/tmp/ holds more than 101 streams; the list shows the first 101.";
 
 bool LISTEDALL = true; // the last listing held every buffer file
 
@@ -49,7 +49,7 @@ using ustream::ReadHandle;
 
 // The stream an item of the stream list names: /tmp/ + the item less its ".#".
 std::string streamPath(const std::string &item) {
-  return BUFFERDIR + item.substr(0, item.size() >= 2 ? item.size() - 2 : 0);
+  return kBufferDir + item.substr(0, item.size() >= 2 ? item.size() - 2 : 0);
 }
 
 // The data channels the module document shows: its "sample_data" "items" less 3 per constituent
@@ -135,7 +135,7 @@ void TForm3::wire() {
       this, Qt::MoveAction,
       {[this](QWidget *source) {
          auto *data = new QMimeData;
-         data->setData(DRAGFORMAT, source->objectName().toUtf8());
+         data->setData(kDragFormat, source->objectName().toUtf8());
          if (source == lbStreams)
            lbStreamsStartDrag();
          else if (source == lbLumenflow)
@@ -161,9 +161,9 @@ namespace {
 // The control a drag of ours started from; null for anything else, such as a drag from another
 // program.
 QObject *dragSource(const TForm3 &form, const QMimeData *data) {
-  if (!data || !data->hasFormat(DRAGFORMAT))
+  if (!data || !data->hasFormat(kDragFormat))
     return nullptr;
-  return form.findChild<QWidget *>(QString::fromUtf8(data->data(DRAGFORMAT)));
+  return form.findChild<QWidget *>(QString::fromUtf8(data->data(kDragFormat)));
 }
 
 } // namespace
@@ -182,8 +182,8 @@ bool TForm3::dragOver(const QDropEvent &event, QWidget *target) {
 // ---- start-up, shut-down, stream list, stream selection ----
 
 void TForm3::FormCreate() {
-  if (!ustream::streamExists(HUBSTREAM)) {
-    HRLF = ulflib::DS_OPENREAD(HUBSTREAM);
+  if (!ustream::streamExists(kHubStream)) {
+    HRLF = ulflib::DS_OPENREAD(kHubStream);
     if (HRLF) {
       HWLF = ulflib::DS_WRHANDLE(HRLF);
       BitBtn2->show();
@@ -220,14 +220,14 @@ int32_t TForm3::FINDMMFBUFFERS() {
   // so that it can record a hub that another program hosts.
   const bool hostsHub = HWLF != nullptr;
   const platform::files::Listing listing = platform::files::listBySuffix(
-      BUFFERDIR, ".#", MAXLISTED, [hostsHub](const std::string &name) { return !(hostsHub && name == HUBFILE); });
+      kBufferDir, ".#", kMaxListed, [hostsHub](const std::string &name) { return !(hostsHub && name == kHubFile); });
   for (std::size_t i = 0; i < listing.names.size(); ++i)
     DIRMMF[i] = listing.names[i];
   if (LISTEDALL == listing.more) {
     LISTEDALL = !listing.more;
     if (listing.more)
-      lblStatus->setText(LISTINGCUT);
-    else if (lblStatus->text() == LISTINGCUT)
+      lblStatus->setText(kListingCut);
+    else if (lblStatus->text() == kListingCut)
       lblStatus->clear();
   }
   return static_cast<int32_t>(listing.names.size());
@@ -314,7 +314,7 @@ void TForm3::lbLumenflowDragDrop() {
     }
   }
   uxmlutils::OPENXMLHEADER(hub);
-  uxmlutils::WRITEXMLFILE(uxmlutils::DOCNEW.get(), HUBINSPECTIONFILE);
+  uxmlutils::WRITEXMLFILE(uxmlutils::DOCNEW.get(), kHubInspectionFile);
 }
 
 void TForm3::BitBtn3Click() {
@@ -326,11 +326,11 @@ void TForm3::BitBtn2Click() {
   if (reading())
     return;
   if (lbLumenflow->count() > 0)
-    SDRAG = HUBFILE;
+    SDRAG = kHubFile;
   GroupBox4DragDrop();
 }
 
-void TForm3::lbLumenflowStartDrag() { SDRAG = HUBFILE; }
+void TForm3::lbLumenflowStartDrag() { SDRAG = kHubFile; }
 
 void TForm3::TimerLFTimer() {
   ProgressBar3->setValue(static_cast<int>(ulflib::DS_WRITEPOS(HWLF)));

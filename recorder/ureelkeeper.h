@@ -27,14 +27,14 @@ class QTimer;
 namespace ureelkeeper {
 
 // The recorder's only buffer directory.
-inline constexpr const char *BUFFERDIR = "/tmp/";
-inline constexpr const char *HUBSTREAM = "/tmp/Lumenflow";
-inline constexpr const char *HUBFILE = "Lumenflow.#"; // the hub's buffer-file name
-inline constexpr const char *HUBINSPECTIONFILE = "/tmp/lumenflow.xml";
-inline constexpr int32_t MAXLISTED = 101; // names the stream list can hold (DIRMMF)
+inline constexpr const char *kBufferDir = "/tmp/";
+inline constexpr const char *kHubStream = "/tmp/Lumenflow";
+inline constexpr const char *kHubFile = "Lumenflow.#"; // the hub's buffer-file name
+inline constexpr const char *kHubInspectionFile = "/tmp/lumenflow.xml";
+inline constexpr int32_t kMaxListed = 101; // names the stream list can hold (DIRMMF)
 // The data format of the window's own drags: the object name of the control the drag started from.
 // Drags without it (from other programs) are refused.
-inline constexpr const char *DRAGFORMAT = "application/x-reelkeeper-drag";
+inline constexpr const char *kDragFormat = "application/x-reelkeeper-drag";
 
 // The save dialog of the recording: one filter, a default suffix, and the name chosen last. It
 // asks nothing about existing files; the window asks that itself, once.
@@ -119,7 +119,7 @@ private:
 // Module state, one instance each; touched on the user-interface thread only.
 extern TForm3 *FORM3;
 extern std::string SDRAG; // buffer-file name (such as eeg1.#) being dragged or chosen by a button
-extern std::array<std::string, MAXLISTED> DIRMMF; // names found by the last listing
+extern std::array<std::string, kMaxListed> DIRMMF; // names found by the last listing
 extern dataformat::LFHANDLE HRLF;  // the hub stream, read handle (hub mode only)
 extern dataformat::LFHANDLE HWLF;  // the hub stream, write handle (hub mode only)
 extern dataformat::LFHANDLE HRREC; // the selected stream

@@ -55,8 +55,8 @@ public:
 } // namespace
 
 const uhubmember::MergeRule &recorderRule() {
-  static const RecorderRule rule;
-  return rule;
+  static const RecorderRule kRule;
+  return kRule;
 }
 
 std::string noReadHandle(const std::string &path) {

@@ -11,12 +11,12 @@
 namespace utide {
 
 namespace {
-constexpr int ITEM_INSET = 8;  // pixels from a column's left edge to its radio button
-constexpr int ITEM_HEIGHT = 24;
+constexpr int kItemInset = 8;  // pixels from a column's left edge to its radio button
+constexpr int kItemHeight = 24;
 } // namespace
 
 RadioGroup::RadioGroup(QWidget *parent) : QGroupBox(parent), buttons_(new QButtonGroup(this)) {
-  for (int i = 0; i < ITEMS; ++i) {
+  for (int i = 0; i < kItems; ++i) {
     auto *button = new QRadioButton(this);
     button->setObjectName(QStringLiteral("item%1").arg(i));
     buttons_->addButton(button, i);
@@ -28,7 +28,7 @@ RadioGroup::RadioGroup(QWidget *parent) : QGroupBox(parent), buttons_(new QButto
 int RadioGroup::itemIndex() const { return buttons_->checkedId(); }
 
 void RadioGroup::setItemIndex(int index) {
-  if (index < -1 || index >= ITEMS)
+  if (index < -1 || index >= kItems)
     throw std::out_of_range("radio group item index " + std::to_string(index) + " out of range");
   if (index >= 0) {
     buttons_->button(index)->setChecked(true);
@@ -57,10 +57,10 @@ void RadioGroup::resizeEvent(QResizeEvent *event) {
 }
 
 void RadioGroup::placeItems() {
-  const int column = width() / ITEMS;
-  for (int i = 0; i < ITEMS; ++i)
-    item(i)->setGeometry(i * column + ITEM_INSET, itemsTop_, std::max(column - ITEM_INSET, 0),
-                         ITEM_HEIGHT);
+  const int column = width() / kItems;
+  for (int i = 0; i < kItems; ++i)
+    item(i)->setGeometry(i * column + kItemInset, itemsTop_, std::max(column - kItemInset, 0),
+                         kItemHeight);
 }
 
 } // namespace utide

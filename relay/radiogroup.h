@@ -16,7 +16,7 @@ class RadioGroup : public QGroupBox {
 
 public:
   // Items in the row, in as many columns.
-  static constexpr int ITEMS = 10;
+  static constexpr int kItems = 10;
 
   explicit RadioGroup(QWidget *parent = nullptr);
 

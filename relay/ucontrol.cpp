@@ -22,7 +22,7 @@
 namespace ucontrol {
 
 std::vector<std::string> IPLIST;
-std::string MYIP{MYIP_UNKNOWN};
+std::string MYIP{kMyIpUnknown};
 std::string SETIP;
 uint16_t NCONN = 0;
 std::string MSGREDO;
@@ -69,15 +69,15 @@ void freeSocket(std::unique_ptr<TUDPBlockSocket> &socket) {
 
 std::string sendRequestText(const std::string &requester, const std::string &target,
                             const std::string &stream) {
-  return MSG_SENDREQUEST + requester + SENDREQUEST_TARGET + target + SENDREQUEST_STREAM + stream;
+  return kMsgSendRequest + requester + kSendRequestTarget + target + kSendRequestStream + stream;
 }
 
-std::string portReplyText(int32_t port) { return MSG_PORTREPLY + std::to_string(port); }
+std::string portReplyText(int32_t port) { return kMsgPortReply + std::to_string(port); }
 
-std::string streamAnnouncementText(const std::string &stream) { return MSG_STREAM + stream; }
+std::string streamAnnouncementText(const std::string &stream) { return kMsgStream + stream; }
 
 std::string positionReportText(const std::string &stream, int32_t position) {
-  return MSG_POSITION + stream + ':' + std::to_string(position);
+  return kMsgPosition + stream + ':' + std::to_string(position);
 }
 
 bool isLoopback(const std::string &address) {
@@ -122,7 +122,7 @@ TUDPControlOut::TUDPControlOut(int32_t port)
   const std::size_t sockets = IPLIST.size() == 2 ? 2 : 1;
   for (std::size_t i = 0; i < sockets; ++i) {
     SOCKBCAST[i] = hookedSocket(this);
-    SOCKBCAST[i]->Connect(std::string(BROADCAST_ADDRESS), PORTBCAST);
+    SOCKBCAST[i]->Connect(std::string(kBroadcastAddress), PORTBCAST);
     SOCKBCAST[i]->EnableBroadcast(true);
   }
 }
@@ -278,25 +278,25 @@ bool TUdpManager::receive(TUDPBlockSocket &socket) {
 
 void TUdpManager::onBroadcast() {
   switch (STRIN[0]) {
-  case MSG_DISCOVERY[0]:
+  case kMsgDiscovery[0]:
     // Our own echo teaches us our address; a later one changes nothing. Another host's "^" is
     // no echo of ours: its sender would become an address whose send requests we act on.
-    if (MYIP == MYIP_UNKNOWN && isOwnAddress(SFROM)) {
+    if (MYIP == kMyIpUnknown && isOwnAddress(SFROM)) {
       SETIP = SFROM;
       urelayview::VIEW()->ownEchoCame();
     }
     break;
-  case MSG_ANNOUNCE[0]:
-    if (MYIP != MYIP_UNKNOWN && SFROM != MYIP) {
+  case kMsgAnnounce[0]:
+    if (MYIP != kMyIpUnknown && SFROM != MYIP) {
       const int32_t n = ADDIP(SFROM);
       if (n >= 0)
         log("Welcome," + SIPS[static_cast<std::size_t>(n)]);
     }
     break;
-  case MSG_FAREWELL[0]:
+  case kMsgFarewell[0]:
     onFarewell();
     break;
-  case MSG_SENDREQUEST:
+  case kMsgSendRequest:
     onSendRequest();
     break;
   default:
@@ -306,10 +306,10 @@ void TUdpManager::onBroadcast() {
 
 void TUdpManager::onControl() {
   switch (STRIN[0]) {
-  case MSG_HEADEROFFER:
+  case kMsgHeaderOffer:
     onHeaderOffer();
     break;
-  case MSG_PORTREPLY:
+  case kMsgPortReply:
     onPortReply();
     break;
   default:
@@ -336,10 +336,10 @@ void TUdpManager::onFarewell() {
 void TUdpManager::onSendRequest() {
   logPeerText(STRIN);
   // "*" requester ">" target ":" stream; further ":" belong to the stream name.
-  const std::size_t PIP = STRIN.find(SENDREQUEST_TARGET);
+  const std::size_t PIP = STRIN.find(kSendRequestTarget);
   if (PIP == std::string::npos)
     return;
-  const std::size_t colon = STRIN.find(SENDREQUEST_STREAM, PIP + 1);
+  const std::size_t colon = STRIN.find(kSendRequestStream, PIP + 1);
   if (colon == std::string::npos)
     return;
   const std::string requester = STRIN.substr(1, PIP - 1);
@@ -408,7 +408,7 @@ void TUdpManager::onPortReply() {
 int32_t TUdpManager::ADDIP(const std::string &S) {
   if (S.empty())
     return -1;
-  for (int32_t i = 0; i < MAXPEERS; ++i) {
+  for (int32_t i = 0; i < kMaxPeers; ++i) {
     std::string &entry = SIPS[static_cast<std::size_t>(i)];
     if (entry == S)
       return -1;
@@ -426,12 +426,12 @@ int32_t TUdpManager::ADDIP(const std::string &S) {
 int32_t TUdpManager::REMOVEIP(const std::string &S) {
   if (S.empty())
     return -1;
-  for (int32_t i = 0; i < MAXPEERS; ++i) {
+  for (int32_t i = 0; i < kMaxPeers; ++i) {
     if (SIPS[static_cast<std::size_t>(i)] != S)
       continue;
-    for (int32_t j = i; j + 1 < MAXPEERS; ++j)
+    for (int32_t j = i; j + 1 < kMaxPeers; ++j)
       SIPS[static_cast<std::size_t>(j)] = std::move(SIPS[static_cast<std::size_t>(j + 1)]);
-    SIPS[MAXPEERS - 1].clear();
+    SIPS[kMaxPeers - 1].clear();
     --NCONN;
     if (urelayview::TRelayView *view = urelayview::VIEW())
       view->UPDATEIPLIST();
@@ -442,7 +442,7 @@ int32_t TUdpManager::REMOVEIP(const std::string &S) {
 
 void initialization() {
   IPLIST.clear();
-  MYIP = std::string(MYIP_UNKNOWN);
+  MYIP = std::string(kMyIpUnknown);
   SETIP.clear();
   NCONN = 0;
   MSGREDO.clear();

@@ -24,14 +24,14 @@ namespace ucontrol {
 // Wire texts of the control protocol. Each message is one datagram holding exactly its text (no
 // terminator, no line end); its first character says what it is. "^", "!", "x" and "*" are
 // broadcasts to the broadcast port; "<" and "." go to a peer's control port.
-inline constexpr std::string_view MSG_DISCOVERY = "^"; // "who am I": its echo names our address
-inline constexpr std::string_view MSG_ANNOUNCE = "!";  // "I am here", every 100 ms
-inline constexpr std::string_view MSG_FAREWELL = "x";  // "I am leaving"
-inline constexpr char MSG_SENDREQUEST = '*';  // "*" requester ">" target ":" stream name
-inline constexpr char MSG_HEADEROFFER = '<';  // the offered stream's header text itself
-inline constexpr char MSG_PORTREPLY = '.';    // "." data port, the answer to a header offer
-inline constexpr char SENDREQUEST_TARGET = '>';
-inline constexpr char SENDREQUEST_STREAM = ':';
+inline constexpr std::string_view kMsgDiscovery = "^"; // "who am I": its echo names our address
+inline constexpr std::string_view kMsgAnnounce = "!";  // "I am here", every 100 ms
+inline constexpr std::string_view kMsgFarewell = "x";  // "I am leaving"
+inline constexpr char kMsgSendRequest = '*';  // "*" requester ">" target ":" stream name
+inline constexpr char kMsgHeaderOffer = '<';  // the offered stream's header text itself
+inline constexpr char kMsgPortReply = '.';    // "." data port, the answer to a header offer
+inline constexpr char kSendRequestTarget = '>';
+inline constexpr char kSendRequestStream = ':';
 
 // The send request that asks REQUESTER to offer the stream STREAM to TARGET.
 std::string sendRequestText(const std::string &requester, const std::string &target,
@@ -41,8 +41,8 @@ std::string portReplyText(int32_t port);
 
 // Wire texts of the monitor messages, one datagram each as above, which UDPL broadcasts to the
 // monitor port every status tick; nothing answers them.
-inline constexpr char MSG_STREAM = '#';   // "#" stream name: a stream of the buffer directory
-inline constexpr char MSG_POSITION = '~'; // "~" stream ":" position: a slot's stream position
+inline constexpr char kMsgStream = '#';   // "#" stream name: a stream of the buffer directory
+inline constexpr char kMsgPosition = '~'; // "~" stream ":" position: a slot's stream position
 
 // The stream announcement of the stream STREAM (a name in the buffer directory).
 std::string streamAnnouncementText(const std::string &stream);
@@ -50,9 +50,9 @@ std::string streamAnnouncementText(const std::string &stream);
 std::string positionReportText(const std::string &stream, int32_t position);
 
 // The limited broadcast address every broadcast goes to.
-inline constexpr std::string_view BROADCAST_ADDRESS = "255.255.255.255";
+inline constexpr std::string_view kBroadcastAddress = "255.255.255.255";
 // MYIP until the relay has learnt its own address.
-inline constexpr std::string_view MYIP_UNKNOWN = "^";
+inline constexpr std::string_view kMyIpUnknown = "^";
 
 // True for every address of 127.0.0.0/8 in dotted-decimal form: a host name mapped to 127.0.1.1
 // (as Debian does) is as much a loopback address as 127.0.0.1.
@@ -71,7 +71,7 @@ class TUdpManager;
 // This computer's IPv4 addresses, dotted decimal, in the resolver's order ("0.0.0.0" alone when
 // the host name has none); filled by TUDPControlIn. Lives until the process ends.
 extern std::vector<std::string> IPLIST;
-extern std::string MYIP;      // own address once known; MYIP_UNKNOWN before
+extern std::string MYIP;      // own address once known; kMyIpUnknown before
 extern std::string SETIP;     // sender of the own discovery echo: one of the own addresses
 extern uint16_t NCONN;        // entries in the peer list
 // The pending header offer: the last one sent, until its target says farewell.
@@ -158,7 +158,7 @@ void freeControlSockets();
 // the handling always has a view to show what it does.
 class TUdpManager : public platform::Thread {
 public:
-  static constexpr int MAXPEERS = 16; // own addresses included
+  static constexpr int kMaxPeers = 16; // own addresses included
 
   // Suspended, with an empty peer list; NCONN keeps its value.
   TUdpManager();
@@ -175,7 +175,7 @@ public:
 
   int32_t PORTIN = 0;  // data port of the header offer being accepted
   std::string SFROM;   // sender of the datagram being handled
-  std::array<std::string, MAXPEERS> SIPS; // the peer list: entries 0 to NCONN - 1, no gaps
+  std::array<std::string, kMaxPeers> SIPS; // the peer list: entries 0 to NCONN - 1, no gaps
   std::string STRIN;   // the datagram being handled
   // SFROM and STRIN are written by a poll on the manager's thread and read by the handling on
   // the user-interface thread, which the poll waits for.

@@ -9,7 +9,7 @@ namespace udatagram {
 using dataformat::TDataArray;
 
 int32_t recordItems(std::string_view datagram) {
-  if (datagram.size() < dataformat::HEADBYTES)
+  if (datagram.size() < dataformat::kHeadBytes)
     return -1;
   int32_t nitems = 0;
   int32_t nmaxitems = 0;
@@ -24,8 +24,8 @@ int32_t recordItems(std::string_view datagram) {
 
 TRecordIn::TRecordIn() : ULMIN(usortedq::TSortedQueue::CREATE()) {
   DA.INIT();
-  for (int i = 0; i < SEEDPUSHES; ++i)
-    ULMIN->PUSH(SEEDDELAY);
+  for (int i = 0; i < kSeedPushes; ++i)
+    ULMIN->PUSH(kSeedDelay);
 }
 
 bool TRecordIn::TAKE(std::string_view datagram) {

@@ -15,9 +15,9 @@ namespace udatagram {
 
 // Mask of the record test on NMAXITEMS.
 inline constexpr uint32_t LO16 = 65535;
-// The filter's seed: pushed SEEDPUSHES times, so that the first delay is taken as it is.
-inline constexpr int32_t SEEDDELAY = 2147483647;
-inline constexpr int SEEDPUSHES = 21;
+// The filter's seed: pushed kSeedPushes times, so that the first delay is taken as it is.
+inline constexpr int32_t kSeedDelay = 2147483647;
+inline constexpr int kSeedPushes = 21;
 
 // The value count of the record a datagram carries, or -1 when the datagram is not a record: it
 // must hold the 128 head bytes, a NITEMS of 0..641, exactly 128 + 4 x NITEMS bytes, and an

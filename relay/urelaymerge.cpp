@@ -44,7 +44,7 @@ int64_t valuesOf(const pugi::xml_document *doc, int64_t bytes) {
 class RelayRule final : public uhubmember::MergeRule {
 public:
   std::string full() const override {
-    return "the hub holds at most " + std::to_string(usyncstream::MAXMEMBERS) + " streams";
+    return "the hub holds at most " + std::to_string(usyncstream::kMaxMembers) + " streams";
   }
 
   std::string noReadHandle(const std::string &path) const override {
@@ -85,8 +85,8 @@ public:
 } // namespace
 
 const uhubmember::MergeRule &relayRule() {
-  static const RelayRule rule;
-  return rule;
+  static const RelayRule kRule;
+  return kRule;
 }
 
 } // namespace urelaymerge

@@ -11,7 +11,7 @@
 
 namespace ustatus {
 
-std::array<std::string, LISTED> DIRMMF;
+std::array<std::string, kListed> DIRMMF;
 
 namespace {
 
@@ -28,13 +28,13 @@ TCover coverOf(int32_t groupWidth, int32_t items, int32_t occupied) {
 
 int32_t TStatus::FINDMMFBUFFERS() {
   const platform::files::Listing listing =
-      platform::files::listBySuffix(urelaybase::DATAPATH(), BUFFERSUFFIX, LISTED);
+      platform::files::listBySuffix(urelaybase::DATAPATH(), kBufferSuffix, kListed);
   for (std::size_t i = 0; i < listing.names.size(); ++i)
     DIRMMF[i] = listing.names[i];
-  if (listing.more && !listingCut)
-    urelaybase::showLine("The buffer directory holds more than " + std::to_string(LISTED) +
-                         " buffer files; the relay lists " + std::to_string(LISTED) + " of them");
-  listingCut = listing.more;
+  if (listing.more && !listingCut_)
+    urelaybase::showLine("The buffer directory holds more than " + std::to_string(kListed) +
+                         " buffer files; the relay lists " + std::to_string(kListed) + " of them");
+  listingCut_ = listing.more;
   return static_cast<int32_t>(listing.names.size());
 }
 
@@ -44,7 +44,7 @@ std::vector<uannounce::TMessage> TStatus::tick(TStatusView &view) {
   const int32_t n = FINDMMFBUFFERS();
   std::vector<std::string> names;
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
-    if (DIRMMF[i] != HUBFILE)
+    if (DIRMMF[i] != kHubFile)
       names.push_back(DIRMMF[i]);
   if (n != NMMFS) {
     NMMFS = n;
@@ -82,8 +82,8 @@ std::vector<uannounce::TMessage> TStatus::tick(TStatusView &view) {
     view.showForward(std::nullopt);
   }
 
-  sent.push_back({std::string(ucontrol::MSG_ANNOUNCE), true});
-  sent.push_back({std::string(ucontrol::MSG_ANNOUNCE), false, kTickPause});
+  sent.push_back({std::string(ucontrol::kMsgAnnounce), true});
+  sent.push_back({std::string(ucontrol::kMsgAnnounce), false, kTickPause});
   return sent;
 }
 

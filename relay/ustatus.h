@@ -17,13 +17,13 @@
 
 namespace ustatus {
 
-inline constexpr std::size_t LISTED = 101;            // names DIRMMF holds
-inline constexpr const char *BUFFERSUFFIX = ".#";     // what a buffer file's name ends in
-inline constexpr const char *HUBFILE = "Lumenflow.#"; // listed, but neither shown nor announced
+inline constexpr std::size_t kListed = 101;            // names DIRMMF holds
+inline constexpr const char *kBufferSuffix = ".#";     // what a buffer file's name ends in
+inline constexpr const char *kHubFile = "Lumenflow.#"; // listed, but neither shown nor announced
 
 // The buffer-file names of the last listing, in listing order; entries past its count keep older
 // names and are never read.
-extern std::array<std::string, LISTED> DIRMMF;
+extern std::array<std::string, kListed> DIRMMF;
 
 // Where a slot group's cover lies, in pixels of the group: over the items of the free slots.
 struct TCover {
@@ -91,7 +91,7 @@ public:
 private:
   int32_t NIN = 0;         // input slots for which the input cover was placed last
   int32_t NOUT = 0;        // forward slots for which the forward cover was placed last
-  bool listingCut = false; // the last listing left entries out
+  bool listingCut_ = false; // the last listing left entries out
 };
 
 // Start-up and finalisation: empties DIRMMF.

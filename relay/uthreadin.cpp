@@ -131,7 +131,7 @@ void TUdpInThread::open(uint16_t Rate, uint16_t Port, std::string_view header) {
     area[header.size()] = '\0';
   }
   PORTIN = Port;
-  BATCH.reserve(kBatchDatagrams);
+  batch_.reserve(kBatchDatagrams);
   EXIT.store(0);
   OPENINPUTS.reserve(OPENINPUTS.size() + 1); // so that holding it cannot fail once it runs
   try {
@@ -168,9 +168,9 @@ void TUdpInThread::EXECUTE() {
     }
     // What has arrived meanwhile goes along with the same hand-off: a hand-off costs two thread
     // wake-ups, which would otherwise bound the records per second of the whole relay.
-    while (BATCH.size() < kBatchDatagrams && receive(0)) {
+    while (batch_.size() < kBatchDatagrams && receive(0)) {
     }
-    if (!BATCH.empty())
+    if (!batch_.empty())
       Synchronize(process_);
   }
 }
@@ -182,16 +182,16 @@ bool TUdpInThread::receive(int timeoutMs) {
     return false;
   }
   if (SIP.empty() || SOCK->SenderAddress() == SIP)
-    BATCH.push_back(std::move(datagram));
+    batch_.push_back(std::move(datagram));
   return true;
 }
 
 void TUdpInThread::PROCESSDATA() {
-  for (std::string &datagram : BATCH) {
+  for (std::string &datagram : batch_) {
     DATA = std::move(datagram);
     TAKE(DATA);
   }
-  BATCH.clear();
+  batch_.clear();
 }
 
 void TUdpInThread::ONSTATUS(platform::HookReason Reason, const std::string &Value) {

@@ -76,13 +76,13 @@ private:
   void open(uint16_t Rate, uint16_t Port, std::string_view header);
   // Detaches the hook and frees the socket, so that no close line is logged.
   void closeSocket();
-  // Receives one datagram, waiting at most TIMEOUTMS, and keeps it in BATCH when it comes from
+  // Receives one datagram, waiting at most TIMEOUTMS, and keeps it in batch_ when it comes from
   // SIP (or SIP is empty). False when none arrived: a time-out, an error or an empty datagram.
   bool receive(int timeoutMs);
 
   // Received, from the right sender, not yet handed over; the worker fills it, PROCESSDATA
   // empties it while the worker waits in the hand-off.
-  std::vector<std::string> BATCH;
+  std::vector<std::string> batch_;
 
   const std::function<void()> process_ = [this] { PROCESSDATA(); };
 };

@@ -39,15 +39,15 @@ std::string SDRAG;
 
 namespace {
 
-constexpr int WINDOW_LEFT = 700;
-constexpr int WINDOW_TOP = 195;
+constexpr int kWindowLeft = 700;
+constexpr int kWindowTop = 195;
 // The hub stream of the buffer directory.
-constexpr char HUBSTREAM[] = "Lumenflow";
-constexpr auto REQUEST_PAUSE = std::chrono::milliseconds(1);  // after a send request
+constexpr char kHubStream[] = "Lumenflow";
+constexpr auto kRequestPause = std::chrono::milliseconds(1);  // after a send request
 // The manual listener's stream name and rate.
-constexpr char LISTENER_NAME[] = "incoming";
-constexpr uint16_t LISTENER_RATE = 100;
-constexpr int32_t PORT_MAX = 65535;
+constexpr char kListenerName[] = "incoming";
+constexpr uint16_t kListenerRate = 100;
+constexpr int32_t kPortMax = 65535;
 
 // Sends what the status ticks give it through UDPL, and their peer announcements through UDPOUT;
 // lives from FormCreate, after the senders, to FormDestroy, before the farewell.
@@ -57,7 +57,7 @@ std::unique_ptr<uannounce::TAnnounceThread> announcer;
 // directory or anything else is left alone, and a deletion that fails is ignored.
 void sweepLeftOvers(const std::string &dir) {
   const auto listing =
-      platform::files::listBySuffix(dir, ustatus::BUFFERSUFFIX, std::numeric_limits<std::size_t>::max());
+      platform::files::listBySuffix(dir, ustatus::kBufferSuffix, std::numeric_limits<std::size_t>::max());
   for (const std::string &name : listing.names)
     platform::files::deleteIfLeftOver(dir + name);
 }
@@ -85,7 +85,7 @@ using platform::qt;
 // 10 only, so a later slot leaves the selection as it is.
 void selectSlot(RadioGroup *group, int32_t slot) {
   const int32_t index = slot - 1;
-  if (index >= -1 && index < RadioGroup::ITEMS)
+  if (index >= -1 && index < RadioGroup::kItems)
     group->setItemIndex(index);
 }
 
@@ -119,7 +119,7 @@ TForm2::TForm2(QWidget *parent)
   wire();
   FormCreate();
   // Once FormCreate has given it the height it opens with.
-  platform::placeOnScreen(*this, {WINDOW_LEFT, WINDOW_TOP});
+  platform::placeOnScreen(*this, {kWindowLeft, kWindowTop});
 }
 
 void TForm2::wire() {
@@ -170,9 +170,9 @@ void TForm2::FormCreate() {
   sweepLeftOvers(dir);
 
   // A hub buffer file that survived the sweep belongs to a running program, which hosts the hub.
-  bool hub = !ustream::streamExists(dir + HUBSTREAM);
+  bool hub = !ustream::streamExists(dir + kHubStream);
   if (hub) {
-    const std::string stream = dir + HUBSTREAM;
+    const std::string stream = dir + kHubStream;
     HRLF = ulflib::DS_OPENREAD(stream.c_str());
     HWLF = HRLF ? ulflib::DS_WRHANDLE(HRLF) : nullptr;
     hub = HRLF != nullptr;
@@ -192,7 +192,7 @@ void TForm2::FormCreate() {
   // Before the discovery message, whose echo it receives.
   ucontrol::UDPMANAGER->Start();
 
-  ucontrol::UDPOUT->SENDSTRING(std::string(ucontrol::MSG_DISCOVERY));
+  ucontrol::UDPOUT->SENDSTRING(std::string(ucontrol::kMsgDiscovery));
   Label1->clear();
   ToggleBox1Change();
 }
@@ -213,7 +213,7 @@ void TForm2::FormDestroy() {
     delete manager;
   }
   if (ucontrol::UDPOUT)
-    ucontrol::UDPOUT->SENDSTRING(std::string(ucontrol::MSG_FAREWELL));
+    ucontrol::UDPOUT->SENDSTRING(std::string(ucontrol::kMsgFarewell));
   uforward::FREEALLUDPS();
   uthreadin::FREELISTENERS();
 
@@ -287,7 +287,7 @@ void TForm2::showForward(const std::optional<ustatus::TForwardFigures> &figures)
 }
 
 void TForm2::placeCover(QWidget *cover, const RadioGroup *group, int32_t occupied) {
-  const ustatus::TCover place = ustatus::coverOf(group->width(), RadioGroup::ITEMS, occupied);
+  const ustatus::TCover place = ustatus::coverOf(group->width(), RadioGroup::kItems, occupied);
   cover->setGeometry(place.left, cover->y(), place.width, cover->height());
 }
 
@@ -314,10 +314,10 @@ void TForm2::Timer2Timer() {
 void TForm2::Button1Click() {
   const std::string text = edListen->text().toStdString();
   const int32_t port = platform::StrToInt(text);
-  if (port < 1 || port > PORT_MAX)
+  if (port < 1 || port > kPortMax)
     throw platform::ConvertError("'" + text + "' is not a port from 1 to 65535");
   try {
-    INUDP = new uthreadin::TUdpInThread(LISTENER_NAME, LISTENER_RATE, "", static_cast<uint16_t>(port));
+    INUDP = new uthreadin::TUdpInThread(kListenerName, kListenerRate, "", static_cast<uint16_t>(port));
   } catch (const uthreadin::StreamTaken &refused) {
     SHOWMSG(std::string("Listen refused: ") + refused.what());
     return;
@@ -330,7 +330,7 @@ void TForm2::Button5Click() {
   uforward::SMMF = urelaybase::streamOf(cbMMFs->currentText().toStdString());
   ucontrol::UDPOUT->SENDSTRING(
       ucontrol::sendRequestText(ucontrol::MYIP, cbIps->currentText().toStdString(), uforward::SMMF));
-  std::this_thread::sleep_for(REQUEST_PAUSE);
+  std::this_thread::sleep_for(kRequestPause);
 }
 
 void TForm2::rgForwClick() {
@@ -357,7 +357,7 @@ void TForm2::UPDATEIPLIST() {
   cbIps->clearEditText();
   if (!ucontrol::UDPMANAGER)
     return;
-  for (int32_t i = 0; i < ucontrol::NCONN && i < ucontrol::TUdpManager::MAXPEERS; ++i)
+  for (int32_t i = 0; i < ucontrol::NCONN && i < ucontrol::TUdpManager::kMaxPeers; ++i)
     appendItem(cbIps, ucontrol::UDPMANAGER->SIPS[static_cast<std::size_t>(i)]);
 }
 

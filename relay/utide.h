@@ -144,7 +144,7 @@ extern uthreadin::TUdpInThread *INUDP; // the manual listener last started
 extern std::string SDRAG; // buffer-file name of the stream being dragged into the hub list
 
 // The hub's header in indented form, rewritten after every drop.
-inline constexpr const char *HUBINSPECTIONFILE = "/tmp/lumenflow.xml";
+inline constexpr const char *kHubInspectionFile = "/tmp/lumenflow.xml";
 
 // Adds TEXT to the items of BOX and leaves its text as it was (Qt would show the first item of an
 // empty box at once).

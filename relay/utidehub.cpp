@@ -47,9 +47,9 @@ void TForm2::lbLumenflowDragDrop() {
     return;
   try {
     uxmlutils::OPENXMLHEADER(ulflib::DS_GETXMLPTR(HWLF));
-    uxmlutils::WRITEXMLFILE(uxmlutils::DOCNEW.get(), HUBINSPECTIONFILE);
+    uxmlutils::WRITEXMLFILE(uxmlutils::DOCNEW.get(), kHubInspectionFile);
   } catch (const std::exception &e) {
-    SHOWMSG(std::string("The hub header could not be written to ") + HUBINSPECTIONFILE + ": " + e.what());
+    SHOWMSG(std::string("The hub header could not be written to ") + kHubInspectionFile + ": " + e.what());
   }
 }
 

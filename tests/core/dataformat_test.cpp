@@ -25,7 +25,7 @@ TEST(TDataArray, FreshRecordIsZeroFilled) {
   TDataArray r{};
   EXPECT_EQ(r.NITEMS, 0);
   EXPECT_EQ(r.BUF[640], 0);
-  EXPECT_EQ(r.SPARE, 0);
+  EXPECT_EQ(r.spare, 0);
 }
 
 TEST(TDataArray, InitCopyCopiesValuesMasksAndUserData) {

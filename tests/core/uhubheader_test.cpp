@@ -15,17 +15,17 @@
 namespace {
 
 // The texts that the steps below give a refusal.
-const std::string HUBWHY = "the hub: ";
-const std::string MEMBERWHY = "the member: ";
-const std::string TOOLONG = "too long";
+const std::string kHubWhy = "the hub: ";
+const std::string kMemberWhy = "the member: ";
+const std::string kTooLong = "too long";
 
 // The merged hub of the text HUB and the member MEMBER, as the programs build it: both parsed,
 // the member's first constituent appended to the hub, the hub written compact into AREA.
 std::size_t merge(const std::string &hub, const std::string &member, uhubheader::Area &area) {
-  const auto H = uhubheader::parse(hub, HUBWHY);
-  const auto M = uhubheader::parse(member, MEMBERWHY);
+  const auto H = uhubheader::parse(hub, kHubWhy);
+  const auto M = uhubheader::parse(member, kMemberWhy);
   uhubheader::appendConstituent(*H, uhubheader::firstConstituent(*M));
-  return uhubheader::compact(*H, area, TOOLONG);
+  return uhubheader::compact(*H, area, kTooLong);
 }
 
 // A hub whose compact text, once the member <b p=".."/> is appended, is LENGTH bytes long.
@@ -83,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"AMemberWithoutAConstituentAddsNothing", "<info><sample_data><a/></sample_data></info>",
                   "<m><sample_data/></m>", "<info><sample_data><a/></sample_data></info>", ""},
         MergeCase{"AHubWithoutSampleDataStays", "<info/>", "<m><sample_data><b/></sample_data></m>", "<info/>", ""},
-        MergeCase{"AHubThatIsNoXml", "<info><sample_data>", "<m/>", "", HUBWHY},
-        MergeCase{"AMemberThatIsNoXml", "<info/>", "<m><sample_data>", "", MEMBERWHY},
-        MergeCase{"AnEmptyMemberText", "<info/>", "", "", MEMBERWHY},
+        MergeCase{"AHubThatIsNoXml", "<info><sample_data>", "<m/>", "", kHubWhy},
+        MergeCase{"AMemberThatIsNoXml", "<info/>", "<m><sample_data>", "", kMemberWhy},
+        MergeCase{"AnEmptyMemberText", "<info/>", "", "", kMemberWhy},
         MergeCase{"AMergedTextThatJustFitsWithItsZeroByte", "<info><sample_data/></info>",
                   "<m><sample_data><b p=\"" + padded(DS_HEADER_AREA_SIZE - 1) + "\"/></sample_data></m>",
                   "<info><sample_data><b p=\"" + padded(DS_HEADER_AREA_SIZE - 1) + "\"/></sample_data></info>", ""},
         MergeCase{"AMergedTextThatLeavesNoRoomForItsZeroByte", "<info><sample_data/></info>",
-                  "<m><sample_data><b p=\"" + padded(DS_HEADER_AREA_SIZE) + "\"/></sample_data></m>", "", TOOLONG}),
+                  "<m><sample_data><b p=\"" + padded(DS_HEADER_AREA_SIZE) + "\"/></sample_data></m>", "", kTooLong}),
     [](const testing::TestParamInfo<MergeCase> &info) { return std::string(info.param.name); });
 
 struct LimitCase {
@@ -116,8 +116,8 @@ TEST_P(Limits, RefuseOnlyPastTheMerge) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Limits,
-    testing::Values(LimitCase{"ATenthMember", room, usyncstream::MAXMEMBERS - 1, false},
-                    LimitCase{"AnEleventhMember", room, usyncstream::MAXMEMBERS, true},
+    testing::Values(LimitCase{"ATenthMember", room, usyncstream::kMaxMembers - 1, false},
+                    LimitCase{"AnEleventhMember", room, usyncstream::kMaxMembers, true},
                     LimitCase{"AllTheValuesOfARecord", uhubheader::checkValues, dataformat::MAXITEMS, false},
                     LimitCase{"OneValueMore", uhubheader::checkValues, dataformat::MAXITEMS + 1, true},
                     LimitCase{"FewerThanNoValues", uhubheader::checkValues, -2, false}),

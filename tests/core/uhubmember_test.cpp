@@ -105,9 +105,9 @@ TEST_F(AdditionTest, HandsOverTheMembersReadHandleAndTheHubsNextArea) {
 TEST_F(AdditionTest, AFullHubIsRefusedBeforeTheStreamIsOpened) {
   const int free = freeReadHandles();
   const std::string absent = dir.path() + "absent";
-  EXPECT_EQ(refusalOf([&] { uhubmember::Addition(usyncstream::MAXMEMBERS, absent, hub.data(), AppendRule{}); }),
+  EXPECT_EQ(refusalOf([&] { uhubmember::Addition(usyncstream::kMaxMembers, absent, hub.data(), AppendRule{}); }),
             "full");
-  EXPECT_EQ(refusalOf([&] { uhubmember::Addition(usyncstream::MAXMEMBERS - 1, absent, hub.data(), AppendRule{}); }),
+  EXPECT_EQ(refusalOf([&] { uhubmember::Addition(usyncstream::kMaxMembers - 1, absent, hub.data(), AppendRule{}); }),
             "no read handle: " + absent);
   EXPECT_FALSE(fs::exists(absent + ".#")) << "a stream that is not there is not made";
   EXPECT_EQ(freeReadHandles(), free);

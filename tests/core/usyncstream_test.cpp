@@ -21,31 +21,31 @@ protected:
     std::memset(usyncstream::SAMPLE, 0, sizeof usyncstream::SAMPLE);
     std::memset(&usyncstream::SAMPLEOUT, 0, sizeof usyncstream::SAMPLEOUT);
     usyncstream::initialization();
-    hubRead_ = ulflib::DS_OPENREAD((dir_.path() + "Lumenflow").c_str());
-    ASSERT_NE(hubRead_, nullptr);
-    hub_ = ulflib::DS_WRHANDLE(hubRead_);
-    out_ = ulflib::DS_OPENREAD((dir_.path() + "Lumenflow").c_str());
-    ASSERT_NE(out_, nullptr);
+    hubRead = ulflib::DS_OPENREAD((dir.path() + "Lumenflow").c_str());
+    ASSERT_NE(hubRead, nullptr);
+    hub = ulflib::DS_WRHANDLE(hubRead);
+    out = ulflib::DS_OPENREAD((dir.path() + "Lumenflow").c_str());
+    ASSERT_NE(out, nullptr);
   }
   void TearDown() override {
-    for (LFHANDLE h : readers_)
+    for (LFHANDLE h : readers)
       ulflib::DS_CLOSEREAD(h);
-    for (LFHANDLE h : writers_)
+    for (LFHANDLE h : writers)
       ulflib::DS_CLOSEWRITE(h);
-    ulflib::DS_CLOSEREAD(out_);
-    ulflib::DS_CLOSEREAD(hubRead_);
+    ulflib::DS_CLOSEREAD(out);
+    ulflib::DS_CLOSEREAD(hubRead);
   }
 
   // A member stream: its writer and the hub list's read handle on it.
   LFHANDLE member(const std::string &name) {
-    LFHANDLE w = ulflib::DS_OPENWRITE((dir_.path() + name).c_str(), 0, 500);
-    LFHANDLE r = ulflib::DS_OPENREAD((dir_.path() + name).c_str());
+    LFHANDLE w = ulflib::DS_OPENWRITE((dir.path() + name).c_str(), 0, 500);
+    LFHANDLE r = ulflib::DS_OPENREAD((dir.path() + name).c_str());
     EXPECT_NE(w, nullptr);
     EXPECT_NE(r, nullptr);
-    writers_.push_back(w);
-    readers_.push_back(r);
-    list_.push_back(r);
-    writerOf_.push_back(w);
+    writers.push_back(w);
+    readers.push_back(r);
+    list.push_back(r);
+    writerOf.push_back(w);
     return w;
   }
 
@@ -66,21 +66,21 @@ protected:
     ulflib::DS_WRITE(w, &r, static_cast<int32_t>(dataformat::storedImageBytes(r.NITEMS)));
   }
 
-  void step(int32_t depth = 0) { usyncstream::SYNCSTREAMDATA(list_, depth, hub_); }
+  void step(int32_t depth = 0) { usyncstream::SYNCSTREAMDATA(list, depth, hub); }
 
   std::vector<TDataArray> merged() {
     std::vector<TDataArray> got;
     TDataArray r{};
-    while (static_cast<int32_t>(ulflib::DS_READ(out_, &r)) > 0)
+    while (static_cast<int32_t>(ulflib::DS_READ(out, &r)) > 0)
       got.push_back(r);
     return got;
   }
 
   static std::vector<int32_t> values(const TDataArray &r) { return {r.BUF, r.BUF + r.NITEMS}; }
 
-  testsupport::ScratchDir dir_;
-  LFHANDLE hubRead_ = nullptr, hub_ = nullptr, out_ = nullptr;
-  std::vector<LFHANDLE> readers_, writers_, list_, writerOf_;
+  testsupport::ScratchDir dir;
+  LFHANDLE hubRead = nullptr, hub = nullptr, out = nullptr;
+  std::vector<LFHANDLE> readers, writers, list, writerOf;
 };
 
 } // namespace
@@ -118,7 +118,7 @@ TEST_F(HubMerge, StackDepthHoldsBackTheNewestMasterRecords) {
   const auto got = merged();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2].BUF[1], 2);
-  EXPECT_EQ(static_cast<int32_t>(ulflib::DS_NODESTOREAD(list_[0])), 2);
+  EXPECT_EQ(static_cast<int32_t>(ulflib::DS_NODESTOREAD(list[0])), 2);
 }
 
 TEST_F(HubMerge, FirstNonZeroEventAndNewestValuesOfAMember) {
@@ -132,7 +132,7 @@ TEST_F(HubMerge, FirstNonZeroEventAndNewestValuesOfAMember) {
   const auto got = merged();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(values(got[0]), (std::vector<int32_t>{0, 9, 5, 3, 3}));
-  EXPECT_EQ(static_cast<int32_t>(ulflib::DS_NODESTOREAD(list_[1])), 0) << "equal time is taken";
+  EXPECT_EQ(static_cast<int32_t>(ulflib::DS_NODESTOREAD(list[1])), 0) << "equal time is taken";
 }
 
 TEST_F(HubMerge, LaterMemberRecordStaysUnreadAndOldValuesStay) {
@@ -147,7 +147,7 @@ TEST_F(HubMerge, LaterMemberRecordStaysUnreadAndOldValuesStay) {
   const auto got = merged();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(values(got[1]), (std::vector<int32_t>{0, 2, 0, 7}));
-  EXPECT_EQ(static_cast<int32_t>(ulflib::DS_NODESTOREAD(list_[1])), 1);
+  EXPECT_EQ(static_cast<int32_t>(ulflib::DS_NODESTOREAD(list[1])), 1);
 }
 
 struct Bit31Case {
@@ -165,7 +165,7 @@ TEST_P(HubMergeBit31, ComparesMemberSignedAgainstMasterUnsigned) {
   put(a, static_cast<int32_t>(GetParam().member), 1, {5});
   put(m, static_cast<int32_t>(GetParam().master), 0, {1});
   step();
-  EXPECT_EQ(static_cast<int32_t>(ulflib::DS_NODESTOREAD(list_[1])), GetParam().taken ? 0 : 1);
+  EXPECT_EQ(static_cast<int32_t>(ulflib::DS_NODESTOREAD(list[1])), GetParam().taken ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,7 +237,7 @@ TEST_F(HubMerge, MembersPastTheTenthAreNotMerged) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].NITEMS, 2 + 9 * 2);
   EXPECT_EQ(got[0].BUF[got[0].NITEMS - 1], 108);
-  EXPECT_EQ(static_cast<int32_t>(ulflib::DS_NODESTOREAD(list_[10])), 1) << "eleventh left alone";
+  EXPECT_EQ(static_cast<int32_t>(ulflib::DS_NODESTOREAD(list[10])), 1) << "eleventh left alone";
 }
 
 TEST_F(HubMerge, RecordsWithImpossibleCountsAreSkipped) {

@@ -374,7 +374,7 @@ TEST(Compact, NoDocumentOrNoRootWritesNothing) {
   EXPECT_EQ(uxmlutils::writerText(&empty), "");
 }
 
-// Nesting: the parser and the writers never recurse; the writers refuse more than MAXDEPTH levels.
+// Nesting: the parser and the writers never recurse; the writers refuse more than kMaxDepth levels.
 std::string nested(int levels) {
   std::string s;
   for (int i = 0; i < levels; ++i)
@@ -386,13 +386,13 @@ std::string nested(int levels) {
 }
 
 TEST(Nesting, DeepestWrittenTreeRoundTrips) {
-  const std::string text = nested(uxmlutils::MAXDEPTH); // <b/> lies MAXDEPTH levels below the root
+  const std::string text = nested(uxmlutils::kMaxDepth); // <b/> lies kMaxDepth levels below the root
   EXPECT_EQ(compact(uxmlutils::STRTOXML(text).get()), text);
   EXPECT_EQ(compactOf(uxmlutils::writerText(uxmlutils::STRTOXML(text).get())), text);
 }
 
 TEST(Nesting, DeeperTreeIsRefused) {
-  auto doc = uxmlutils::STRTOXML(nested(uxmlutils::MAXDEPTH + 1));
+  auto doc = uxmlutils::STRTOXML(nested(uxmlutils::kMaxDepth + 1));
   char area[DS_HEADER_AREA_SIZE];
   EXPECT_THROW(uxmlutils::XMLTOSTR(doc.get(), area, sizeof area), XmlError);
   EXPECT_THROW(uxmlutils::writerText(doc.get()), XmlError);
@@ -409,20 +409,20 @@ TEST(Nesting, VeryDeepTextParsesWithoutCrashing) {
 // Inspection files.
 class InspectionFile : public testing::Test {
 protected:
-  std::string at(const char *name) const { return dir_.path() + name; }
+  std::string at(const char *name) const { return dir.path() + name; }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir_.path()))
+    for (const auto &e : fs::directory_iterator(dir.path()))
       names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-  testsupport::ScratchDir dir_;
-  std::unique_ptr<pugi::xml_document> doc_ = uxmlutils::STRTOXML(kCompactHeader);
+  testsupport::ScratchDir dir;
+  std::unique_ptr<pugi::xml_document> doc = uxmlutils::STRTOXML(kCompactHeader);
 };
 
 TEST_F(InspectionFile, HoldsTheWritersForm) {
-  uxmlutils::WRITEXMLFILE(doc_.get(), at("in.xml"));
+  uxmlutils::WRITEXMLFILE(doc.get(), at("in.xml"));
   const std::string text = readFile(at("in.xml"));
   EXPECT_EQ(text, kWriterHeader);
   EXPECT_EQ(text.front(), '\n');
@@ -434,14 +434,14 @@ TEST_F(InspectionFile, HoldsTheWritersForm) {
 TEST_F(InspectionFile, ReplacesAnExistingFile) {
   std::ofstream(at("in.xml")) << "something much longer than the header that was here before ..."
                               << std::string(1000, 'x');
-  uxmlutils::WRITEXMLFILE(doc_.get(), at("in.xml"));
+  uxmlutils::WRITEXMLFILE(doc.get(), at("in.xml"));
   EXPECT_EQ(readFile(at("in.xml")), kWriterHeader);
 }
 
 TEST_F(InspectionFile, SymbolicLinkIsReplacedNotWrittenThrough) {
   std::ofstream(at("victim")) << "keep";
   fs::create_symlink(at("victim"), at("in.xml"));
-  uxmlutils::WRITEXMLFILE(doc_.get(), at("in.xml"));
+  uxmlutils::WRITEXMLFILE(doc.get(), at("in.xml"));
   EXPECT_FALSE(fs::is_symlink(at("in.xml")));
   EXPECT_EQ(readFile(at("in.xml")), kWriterHeader);
   EXPECT_EQ(readFile(at("victim")), "keep");
@@ -449,7 +449,7 @@ TEST_F(InspectionFile, SymbolicLinkIsReplacedNotWrittenThrough) {
 
 TEST_F(InspectionFile, DanglingSymbolicLinkCreatesNothingAtItsTarget) {
   fs::create_symlink(at("elsewhere"), at("in.xml"));
-  uxmlutils::WRITEXMLFILE(doc_.get(), at("in.xml"));
+  uxmlutils::WRITEXMLFILE(doc.get(), at("in.xml"));
   EXPECT_FALSE(fs::exists(at("elsewhere")));
   EXPECT_EQ(readFile(at("in.xml")), kWriterHeader);
 }
@@ -457,7 +457,7 @@ TEST_F(InspectionFile, DanglingSymbolicLinkCreatesNothingAtItsTarget) {
 TEST_F(InspectionFile, HardLinkIsReplacedNotWrittenThrough) {
   std::ofstream(at("victim")) << "keep";
   fs::create_hard_link(at("victim"), at("in.xml"));
-  uxmlutils::WRITEXMLFILE(doc_.get(), at("in.xml"));
+  uxmlutils::WRITEXMLFILE(doc.get(), at("in.xml"));
   EXPECT_EQ(fs::hard_link_count(at("victim")), 1u);
   EXPECT_EQ(readFile(at("in.xml")), kWriterHeader);
   EXPECT_EQ(readFile(at("victim")), "keep");
@@ -465,11 +465,11 @@ TEST_F(InspectionFile, HardLinkIsReplacedNotWrittenThrough) {
 
 TEST_F(InspectionFile, FailureThrowsAndLeavesNothingBehind) {
   fs::create_directory(at("in.xml"));
-  EXPECT_THROW(uxmlutils::WRITEXMLFILE(doc_.get(), at("in.xml")), std::system_error);
+  EXPECT_THROW(uxmlutils::WRITEXMLFILE(doc.get(), at("in.xml")), std::system_error);
   EXPECT_TRUE(fs::is_directory(at("in.xml")));
   EXPECT_EQ(entries(), std::vector<std::string>{"in.xml"});
   try {
-    uxmlutils::WRITEXMLFILE(doc_.get(), at("missing/in.xml"));
+    uxmlutils::WRITEXMLFILE(doc.get(), at("missing/in.xml"));
     FAIL() << "no exception";
   } catch (const std::system_error &e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
@@ -479,7 +479,7 @@ TEST_F(InspectionFile, FailureThrowsAndLeavesNothingBehind) {
 
 TEST_F(InspectionFile, TreeTooDeepLeavesTheFileAlone) {
   std::ofstream(at("in.xml")) << "old";
-  auto deep = uxmlutils::STRTOXML(nested(uxmlutils::MAXDEPTH + 1));
+  auto deep = uxmlutils::STRTOXML(nested(uxmlutils::kMaxDepth + 1));
   EXPECT_THROW(uxmlutils::WRITEXMLFILE(deep.get(), at("in.xml")), XmlError);
   EXPECT_EQ(readFile(at("in.xml")), "old");
   EXPECT_EQ(entries(), std::vector<std::string>{"in.xml"});
@@ -487,7 +487,7 @@ TEST_F(InspectionFile, TreeTooDeepLeavesTheFileAlone) {
 
 TEST_F(InspectionFile, HasOrdinaryPermissions) {
   const mode_t old = ::umask(022);
-  uxmlutils::WRITEXMLFILE(doc_.get(), at("in.xml"));
+  uxmlutils::WRITEXMLFILE(doc.get(), at("in.xml"));
   ::umask(old);
   EXPECT_EQ(fs::status(at("in.xml")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |

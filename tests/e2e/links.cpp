@@ -12,18 +12,18 @@ namespace links {
 namespace fs = std::filesystem;
 
 void place(const Link &link) {
-  std::ofstream(VICTIM, std::ios::trunc) << KEPT;
+  std::ofstream(kVictim, std::ios::trunc) << kKept;
   fs::remove(link.path);
-  fs::remove(NOWHERE);
+  fs::remove(kNowhere);
   switch (link.kind) {
   case Kind::Symbolic:
-    fs::create_symlink(VICTIM, link.path);
+    fs::create_symlink(kVictim, link.path);
     break;
   case Kind::Hard:
-    fs::create_hard_link(VICTIM, link.path);
+    fs::create_hard_link(kVictim, link.path);
     break;
   case Kind::Dangling:
-    fs::create_symlink(NOWHERE, link.path);
+    fs::create_symlink(kNowhere, link.path);
     break;
   }
 }
@@ -34,9 +34,9 @@ void expectReplaced(const Link &link, const std::string &text) {
   EXPECT_TRUE(S_ISREG(st.st_mode)) << link.path << " is still a link";
   EXPECT_EQ(st.st_nlink, 1u);
   EXPECT_EQ(fileText(link.path), text);
-  EXPECT_EQ(fileText(VICTIM), KEPT);
-  EXPECT_EQ(fs::hard_link_count(VICTIM), 1u);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(NOWHERE))) << "written through a dangling link";
+  EXPECT_EQ(fileText(kVictim), kKept);
+  EXPECT_EQ(fs::hard_link_count(kVictim), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(kNowhere))) << "written through a dangling link";
 }
 
 std::string fileText(const std::string &path) {

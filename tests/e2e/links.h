@@ -22,15 +22,15 @@ inline void PrintTo(const Link &link, std::ostream *os) { *os << link.name; }
 inline std::string nameOf(const testing::TestParamInfo<Link> &info) { return info.param.name; }
 
 // Another user's file beside the links (a hard link needs the same file system) and its content.
-inline const std::string VICTIM = "/tmp/victim";
-inline const std::string KEPT = "another user's file, to be kept as it is";
+inline const std::string kVictim = "/tmp/victim";
+inline const std::string kKept = "another user's file, to be kept as it is";
 // Where a dangling link points; nothing may appear there.
-inline const std::string NOWHERE = "/tmp/nowhere";
+inline const std::string kNowhere = "/tmp/nowhere";
 
-// Puts VICTIM in place and LINK at its path: a symbolic or hard link to VICTIM, or a symbolic one
-// to NOWHERE.
+// Puts kVictim in place and LINK at its path: a symbolic or hard link to kVictim, or a symbolic one
+// to kNowhere.
 void place(const Link &link);
-// LINK's path is now a file of its own holding TEXT, and VICTIM (and NOWHERE) are as they were.
+// LINK's path is now a file of its own holding TEXT, and kVictim (and kNowhere) are as they were.
 void expectReplaced(const Link &link, const std::string &text);
 
 std::string fileText(const std::string &path);

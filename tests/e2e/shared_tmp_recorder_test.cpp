@@ -26,9 +26,9 @@ TEST_P(HubListLinks, AreReplacedNotWrittenThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HubListLinks,
-                         testing::Values(Link{"Symbolic", ureelkeeper::HUBINSPECTIONFILE, Kind::Symbolic},
-                                         Link{"Hard", ureelkeeper::HUBINSPECTIONFILE, Kind::Hard},
-                                         Link{"Dangling", ureelkeeper::HUBINSPECTIONFILE, Kind::Dangling}),
+                         testing::Values(Link{"Symbolic", ureelkeeper::kHubInspectionFile, Kind::Symbolic},
+                                         Link{"Hard", ureelkeeper::kHubInspectionFile, Kind::Hard},
+                                         Link{"Dangling", ureelkeeper::kHubInspectionFile, Kind::Dangling}),
                          links::nameOf);
 
 const int kSaid = (links::sayAtTheEnd("shared_tmp_recorder_test: kept: every link's target as it was, "

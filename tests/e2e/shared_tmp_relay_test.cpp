@@ -32,7 +32,7 @@ class OfferLinks : public testpeers::PeerTest, public testing::WithParamInterfac
 TEST_P(OfferLinks, AreReplacedNotWrittenThrough) {
   links::place(GetParam());
   const std::string header = testtransport::offerHeader("emg");
-  auto *t = new uthreadin::TUdpInThread(header, testtransport::HOST, 4803);
+  auto *t = new uthreadin::TUdpInThread(header, testtransport::kHost, 4803);
   links::expectReplaced(GetParam(), uxmlutils::writerText(uxmlutils::STRTOXML(header).get()));
   t->EXIT.store(1);
   t->WaitFor();
@@ -65,19 +65,19 @@ TEST_P(HubListLinks, AreReplacedNotWrittenThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HubListLinks,
-                         testing::Values(Link{"Symbolic", utide::HUBINSPECTIONFILE, Kind::Symbolic},
-                                         Link{"Hard", utide::HUBINSPECTIONFILE, Kind::Hard},
-                                         Link{"Dangling", utide::HUBINSPECTIONFILE, Kind::Dangling}),
+                         testing::Values(Link{"Symbolic", utide::kHubInspectionFile, Kind::Symbolic},
+                                         Link{"Hard", utide::kHubInspectionFile, Kind::Hard},
+                                         Link{"Dangling", utide::kHubInspectionFile, Kind::Dangling}),
                          links::nameOf);
 
 using BufferFileLink = testpeers::PeerTest;
 
 TEST_F(BufferFileLink, IsRefusedAndLeftAlone) {
   links::place(Link{"BufferFile", "/tmp/emg3.#", Kind::Symbolic});
-  EXPECT_THROW(uthreadin::TUdpInThread(testtransport::offerHeader("emg"), testtransport::HOST, 4803),
+  EXPECT_THROW(uthreadin::TUdpInThread(testtransport::offerHeader("emg"), testtransport::kHost, 4803),
                urelaybase::CreateError);
   EXPECT_TRUE(fs::is_symlink("/tmp/emg3.#"));
-  EXPECT_EQ(links::fileText(links::VICTIM), links::KEPT);
+  EXPECT_EQ(links::fileText(links::kVictim), links::kKept);
   EXPECT_FALSE(testtransport::exists("/tmp/emg3.xml"));
   EXPECT_TRUE(testtransport::portFree(4803));
   fs::remove("/tmp/emg3.#");

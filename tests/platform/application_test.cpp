@@ -18,14 +18,14 @@ namespace {
 // a widget might.
 class Fragile : public QObject {
 public:
-  static constexpr QEvent::Type FAIL = QEvent::Type(QEvent::User + 1);
-  static constexpr QEvent::Type WORK = QEvent::Type(QEvent::User + 2);
+  static constexpr QEvent::Type kFail = QEvent::Type(QEvent::User + 1);
+  static constexpr QEvent::Type kWork = QEvent::Type(QEvent::User + 2);
   int worked = 0;
 
   bool event(QEvent *e) override {
-    if (e->type() == FAIL)
+    if (e->type() == kFail)
       throw std::runtime_error("handler failed");
-    if (e->type() == WORK) {
+    if (e->type() == kWork) {
       ++worked;
       return true;
     }
@@ -43,10 +43,10 @@ TEST(Application, AnEscapedExceptionIsShownAndTheLoopGoesOn) {
   std::vector<std::string> shown;
   platform::dialogs::setErrorHandler([&](const std::string &text) { shown.push_back(text); });
   Fragile target;
-  QCoreApplication::postEvent(&target, new QEvent(Fragile::FAIL));
-  QCoreApplication::postEvent(&target, new QEvent(Fragile::WORK));
-  QCoreApplication::postEvent(&target, new QEvent(Fragile::FAIL));
-  QCoreApplication::postEvent(&target, new QEvent(Fragile::WORK));
+  QCoreApplication::postEvent(&target, new QEvent(Fragile::kFail));
+  QCoreApplication::postEvent(&target, new QEvent(Fragile::kWork));
+  QCoreApplication::postEvent(&target, new QEvent(Fragile::kFail));
+  QCoreApplication::postEvent(&target, new QEvent(Fragile::kWork));
   QCoreApplication::processEvents();
   EXPECT_EQ(shown, (std::vector<std::string>{"handler failed", "handler failed"}));
   EXPECT_EQ(target.worked, 2);

@@ -163,12 +163,12 @@ TEST(HandOff, AnExceptionIsRethrownInTheWorker) {
 }
 
 TEST(HandOff, ManyWorkersHandingOffAtOnce) {
-  constexpr int workers = 8, each = 200;
+  constexpr int kWorkers = 8, kEach = 200;
   int total = 0; // touched on the user-interface thread only
   std::vector<std::unique_ptr<Worker>> all;
-  for (int i = 0; i < workers; ++i)
+  for (int i = 0; i < kWorkers; ++i)
     all.push_back(std::make_unique<Worker>([&](Worker &self) {
-      for (int k = 0; k < each; ++k)
+      for (int k = 0; k < kEach; ++k)
         self.Synchronize([&] { ++total; });
     }));
   for (auto &w : all)
@@ -176,7 +176,7 @@ TEST(HandOff, ManyWorkersHandingOffAtOnce) {
   all.front()->WaitForServingAll();
   for (auto &w : all)
     w->WaitFor();
-  EXPECT_EQ(total, workers * each);
+  EXPECT_EQ(total, kWorkers * kEach);
 }
 
 } // namespace

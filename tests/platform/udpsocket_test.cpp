@@ -20,7 +20,7 @@ namespace {
 using platform::HookReason;
 using platform::TUDPBlockSocket;
 
-constexpr const char *HOST = "10.77.0.1";
+constexpr const char *kHost = "10.77.0.1";
 
 // What a socket's status hook was told, in order. Declared before the sockets it listens to, so
 // that it outlives them: a socket's destructor still reports its close.
@@ -47,11 +47,11 @@ TEST(UdpSocket, RoundTripWithSenderAddressAndPort) {
   TUDPBlockSocket rx, tx;
   rx.Bind("0.0.0.0", "5001");
   ASSERT_EQ(rx.LastError(), 0) << rx.LastErrorDesc();
-  tx.Connect(HOST, "5001");
+  tx.Connect(kHost, "5001");
   EXPECT_EQ(tx.SendString("hello"), 5);
   EXPECT_EQ(rx.RecvPacket(2000), "hello");
   EXPECT_EQ(rx.LastError(), 0);
-  EXPECT_EQ(rx.SenderAddress(), HOST);
+  EXPECT_EQ(rx.SenderAddress(), kHost);
   EXPECT_EQ(rx.SenderPort(), tx.LocalPort());
   EXPECT_NE(tx.LocalPort(), 0);
 
@@ -81,19 +81,19 @@ TEST(UdpSocket, TimeOutGivesEmptyAndAnError) {
 TEST(UdpSocket, AnEmptyDatagramIsNoError) {
   TUDPBlockSocket rx, tx;
   rx.Bind("0.0.0.0", "5003");
-  tx.Connect(HOST, "5003");
+  tx.Connect(kHost, "5003");
   EXPECT_EQ(tx.SendString(""), 0);
   EXPECT_EQ(tx.LastError(), 0);
   EXPECT_EQ(rx.RecvPacket(2000), "");
   EXPECT_EQ(rx.LastError(), 0);
-  EXPECT_EQ(rx.SenderAddress(), HOST);
+  EXPECT_EQ(rx.SenderAddress(), kHost);
 }
 
 TEST(UdpSocket, TheLargestDatagramArrivesWhole) {
   TUDPBlockSocket rx, tx;
   rx.SetRecvBufferSize(262144);
   rx.Bind("0.0.0.0", "5004");
-  tx.Connect(HOST, "5004");
+  tx.Connect(kHost, "5004");
   std::string big(65507, 'x'); // the most one IPv4 datagram carries
   big.front() = 'a';
   big.back() = 'z';
@@ -116,7 +116,7 @@ TEST(UdpSocket, OwnBroadcastComesBackWithOwnAddress) {
   tx.Connect("255.255.255.255", "4799");
   EXPECT_EQ(tx.SendString("^"), 1) << tx.LastErrorDesc();
   EXPECT_EQ(rx.RecvPacket(2000), "^");
-  EXPECT_EQ(rx.SenderAddress(), HOST);
+  EXPECT_EQ(rx.SenderAddress(), kHost);
 }
 
 TEST(UdpSocket, BroadcastWithoutBroadcastEnabledFails) {
@@ -154,7 +154,7 @@ TEST_F(WithoutDefaultRoute, LimitedBroadcastGoesToEachInterfaceBroadcast) {
   EXPECT_EQ(tx.SendString("!"), 1);
   EXPECT_EQ(tx.LastError(), 0) << tx.LastErrorDesc();
   EXPECT_EQ(rx.RecvPacket(2000), "!");
-  EXPECT_EQ(rx.SenderAddress(), HOST);
+  EXPECT_EQ(rx.SenderAddress(), kHost);
   EXPECT_EQ(rx.RecvPacket(50), ""); // once: one interface with a broadcast address
 }
 
@@ -174,7 +174,7 @@ TEST(UdpSocket, SecondBindOfAPortFails) {
 
   // The first keeps the port and receives.
   TUDPBlockSocket tx;
-  tx.Connect(HOST, "5005");
+  tx.Connect(kHost, "5005");
   tx.SendString("still here");
   EXPECT_EQ(first.RecvPacket(2000), "still here");
   EXPECT_EQ(second.RecvPacket(10), "");
@@ -211,7 +211,7 @@ TEST(UdpSocket, BindToTheBroadcastAddressFailsButIsReported) {
   TUDPBlockSocket rx, tx;
   log.attach(tx);
   rx.Bind("0.0.0.0", "5008");
-  tx.Connect(HOST, "5008");
+  tx.Connect(kHost, "5008");
   tx.Bind("255.255.255.255", "5008");
   EXPECT_NE(tx.LastError(), 0);
   EXPECT_TRUE(log.has(HookReason::HR_Bind, "255.255.255.255:5008"));
@@ -224,12 +224,12 @@ TEST(UdpSocket, RemoteAddressFromAddressOrName) {
   TUDPBlockSocket s;
   EXPECT_EQ(s.RemoteAddress(), "");
   EXPECT_EQ(s.RemotePort(), 0);
-  s.Connect(HOST, "4805");
-  EXPECT_EQ(s.RemoteAddress(), HOST);
+  s.Connect(kHost, "4805");
+  EXPECT_EQ(s.RemoteAddress(), kHost);
   EXPECT_EQ(s.RemotePort(), 4805);
   s.Connect("tlhost", "4806");
   EXPECT_EQ(s.LastError(), 0);
-  EXPECT_EQ(s.RemoteAddress(), HOST);
+  EXPECT_EQ(s.RemoteAddress(), kHost);
   EXPECT_EQ(s.RemotePort(), 4806);
 }
 
@@ -259,7 +259,7 @@ TEST_P(PortText, IsRefused) {
   s.Bind("0.0.0.0", GetParam().port);
   EXPECT_EQ(s.LastError(), EINVAL);
   s.ResetLastError();
-  s.Connect(HOST, GetParam().port);
+  s.Connect(kHost, GetParam().port);
   EXPECT_EQ(s.LastError(), EINVAL);
   EXPECT_EQ(s.RemoteAddress(), "");
 }
@@ -274,13 +274,13 @@ INSTANTIATE_TEST_SUITE_P(UdpSocket, PortText,
 TEST(UdpSocket, HostNameResolvesToTheHostsAddress) {
   EXPECT_EQ(TUDPBlockSocket::LocalName(), "tlhost");
   TUDPBlockSocket s;
-  EXPECT_EQ(s.ResolveName(TUDPBlockSocket::LocalName()), std::vector<std::string>{HOST});
+  EXPECT_EQ(s.ResolveName(TUDPBlockSocket::LocalName()), std::vector<std::string>{kHost});
   EXPECT_EQ(s.LastError(), 0);
   EXPECT_EQ(s.ResolveName("localhost"), std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(s.ResolveName("no such host").empty());
   EXPECT_NE(s.LastError(), 0);
   // The same without a socket.
-  EXPECT_EQ(TUDPBlockSocket::LookupName(TUDPBlockSocket::LocalName()), std::vector<std::string>{HOST});
+  EXPECT_EQ(TUDPBlockSocket::LookupName(TUDPBlockSocket::LocalName()), std::vector<std::string>{kHost});
   EXPECT_EQ(TUDPBlockSocket::LookupName("localhost"), std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(TUDPBlockSocket::LookupName("no such host").empty());
 }

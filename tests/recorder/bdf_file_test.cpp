@@ -35,7 +35,7 @@ using bdftest::PrintTo;
 // A reader of the monitoring stream, opened before anything is replayed into it.
 class Monitor {
 public:
-  Monitor() : rh_(ulflib::DS_OPENREAD(bdf::MONITORSTREAM)) { EXPECT_NE(rh_, nullptr); }
+  Monitor() : rh_(ulflib::DS_OPENREAD(bdf::kMonitorStream)) { EXPECT_NE(rh_, nullptr); }
   ~Monitor() { ulflib::DS_CLOSEREAD(rh_); }
   Monitor(const Monitor &) = delete;
   Monitor &operator=(const Monitor &) = delete;
@@ -44,7 +44,7 @@ public:
     std::vector<TDataArray> got;
     auto rec = std::make_unique<TDataArray>();
     while (const uint32_t n = ulflib::DS_READ(rh_, rec.get())) {
-      EXPECT_EQ(n, dataformat::WHOLERECORDBYTES);
+      EXPECT_EQ(n, dataformat::kWholeRecordBytes);
       got.push_back(*rec);
     }
     return got;
@@ -70,7 +70,7 @@ TEST_P(Replay, FlagAtTheCompletingSampleDecides) {
   const ReplayCase &c = GetParam();
   const int N = c.N;
   Monitor monitor;
-  const std::string path = dir_.path() + "replay.bdf";
+  const std::string path = dir.path() + "replay.bdf";
   ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), N, 512)) << bdf::lastError();
   for (int k = 0; k < 255; ++k)
     ASSERT_EQ(bdf::ADDBDFSAMPLEX(sampleRecord(k, N), c.monFirst255), 0);
@@ -117,7 +117,7 @@ class Sizes : public Bdf, public testing::WithParamInterface<int> {};
 
 TEST_P(Sizes, EveryCompletedRecordReturnsTheFileSize) {
   const int N = GetParam();
-  const std::string path = dir_.path() + "sizes.bdf";
+  const std::string path = dir.path() + "sizes.bdf";
   ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), N, 512)) << bdf::lastError();
   EXPECT_TRUE(bdf::ISOPEN);
   EXPECT_NE(bdf::HREC, nullptr);
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Sizes, testing::Values(2, 3, 66),
                          [](const auto &info) { return "N" + std::to_string(info.param); });
 
 TEST_F(Bdf, IncompleteRecordIsDroppedAndTheCountRewritten) {
-  const std::string path = dir_.path() + "300.bdf";
+  const std::string path = dir.path() + "300.bdf";
   ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), 4, 1000));
   for (int k = 0; k < 300; ++k)
     (void)bdf::ADDBDFSAMPLEX(sampleRecord(k, 4), false);
@@ -175,7 +175,7 @@ std::time_t startOf(const std::string &path) {
 }
 
 TEST_F(Bdf, StartIsTheFirstSampleNotTheOpening) {
-  const std::string path = dir_.path() + "paused.bdf";
+  const std::string path = dir.path() + "paused.bdf";
   ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), 3, 512));
   waitPast(std::time(nullptr)); // the file waits, as a paused recording does
   const std::time_t before = std::time(nullptr);
@@ -194,7 +194,7 @@ TEST_F(Bdf, StartIsTheFirstSampleNotTheOpening) {
 }
 
 TEST_F(Bdf, FileLeftOpenHoldsWholeRecordsAndMinusOne) {
-  const std::string path = dir_.path() + "crash.bdf";
+  const std::string path = dir.path() + "crash.bdf";
   ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), 3, 512));
   for (int k = 0; k < 600; ++k)
     (void)bdf::ADDBDFSAMPLEX(sampleRecord(k, 3), false);
@@ -226,11 +226,11 @@ void expectNothingOpen() {
 }
 
 TEST_F(Bdf, MissingDirectoryCreatesNothing) {
-  const std::string path = dir_.path() + "no-such-dir/rec.bdf";
+  const std::string path = dir.path() + "no-such-dir/rec.bdf";
   const bool monitorExisted = std::filesystem::exists("/tmp/Recording.#");
   EXPECT_FALSE(bdf::INITBDFFILE(path.c_str(), 3, 512));
   expectNothingOpen();
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "no-such-dir"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "no-such-dir"));
   EXPECT_EQ(std::filesystem::exists("/tmp/Recording.#"), monitorExisted);
   EXPECT_NE(bdf::lastError().find("cannot create " + path), std::string::npos) << bdf::lastError();
 }
@@ -243,7 +243,7 @@ TEST_F(Bdf, OnlyARegularFileIsTaken) {
 }
 
 TEST_F(Bdf, AFifoIsRefusedWithoutWaitingOrTouchingIt) {
-  const std::string path = dir_.path() + "pipe.bdf";
+  const std::string path = dir.path() + "pipe.bdf";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   EXPECT_FALSE(bdf::INITBDFFILE(path.c_str(), 3, 512));
   expectNothingOpen();
@@ -258,7 +258,7 @@ struct RefusalCase {
 class Refusal : public Bdf, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(Refusal, CreatesNothing) {
-  const std::string path = dir_.path() + "refused.bdf";
+  const std::string path = dir.path() + "refused.bdf";
   const bool monitorExisted = std::filesystem::exists("/tmp/Recording.#");
   EXPECT_FALSE(bdf::INITBDFFILE(path.c_str(), GetParam().signals, GetParam().rate));
   expectNothingOpen();
@@ -272,30 +272,30 @@ INSTANTIATE_TEST_SUITE_P(Arguments, Refusal,
                                          RefusalCase{"NegativeSignals", -3, 512},
                                          RefusalCase{"MoreThanARecordHolds", 642, 512},
                                          RefusalCase{"ZeroRate", 3, 0}, RefusalCase{"NegativeRate", 3, -512},
-                                         RefusalCase{"RateWithoutADuration", 3, bdf::MAXRATE + 1}),
+                                         RefusalCase{"RateWithoutADuration", 3, bdf::kMaxRate + 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Bdf, LargestCountsAreTaken) {
-  const std::string path = dir_.path() + "edge.bdf";
-  ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), 640, bdf::MAXRATE)) << bdf::lastError();
+  const std::string path = dir.path() + "edge.bdf";
+  ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), 640, bdf::kMaxRate)) << bdf::lastError();
   EXPECT_EQ(std::string(bdf::HDR->CHDATARECINSECS, 8), ".0001   ");
   for (int k = 0; k < 256; ++k)
     (void)bdf::ADDBDFSAMPLEX(sampleRecord(k, 640), false);
   ASSERT_TRUE(bdf::CLOSEBDFFILE());
-  expectReadsBack(path, 640, bdf::MAXRATE, 1);
+  expectReadsBack(path, 640, bdf::kMaxRate, 1);
 
   // One signal more still fits a stream record; EDFlib stops at 640 signals, so only its size.
-  ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), bdf::MAXSIGNALS, 512)) << bdf::lastError();
+  ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), bdf::kMaxSignals, 512)) << bdf::lastError();
   for (int k = 0; k < 256; ++k)
-    (void)bdf::ADDBDFSAMPLEX(sampleRecord(k, bdf::MAXSIGNALS), false);
+    (void)bdf::ADDBDFSAMPLEX(sampleRecord(k, bdf::kMaxSignals), false);
   ASSERT_TRUE(bdf::CLOSEBDFFILE());
   EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(headerBytes(641) + recordBytes(641)));
 }
 
 TEST_F(Bdf, RefusalLeavesAnOpenFileOpen) {
-  const std::string path = dir_.path() + "kept.bdf";
+  const std::string path = dir.path() + "kept.bdf";
   ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), 3, 512));
-  EXPECT_FALSE(bdf::INITBDFFILE((dir_.path() + "other.bdf").c_str(), 3, 0));
+  EXPECT_FALSE(bdf::INITBDFFILE((dir.path() + "other.bdf").c_str(), 3, 0));
   EXPECT_TRUE(bdf::ISOPEN);
   for (int k = 0; k < 256; ++k)
     (void)bdf::ADDBDFSAMPLEX(sampleRecord(k, 3), false);
@@ -305,7 +305,7 @@ TEST_F(Bdf, RefusalLeavesAnOpenFileOpen) {
 
 TEST_F(Bdf, SecondInitClosesTheFirstFileWithItsCount) {
   Monitor monitor;
-  const std::string first = dir_.path() + "first.bdf", second = dir_.path() + "second.bdf";
+  const std::string first = dir.path() + "first.bdf", second = dir.path() + "second.bdf";
   ASSERT_TRUE(bdf::INITBDFFILE(first.c_str(), 3, 512));
   for (int k = 0; k < 300; ++k)
     (void)bdf::ADDBDFSAMPLEX(sampleRecord(k, 3), false);
@@ -345,7 +345,7 @@ private:
 };
 
 TEST_F(Bdf, FailedRecordWriteIsReportedAndCutBack) {
-  const std::string path = dir_.path() + "full.bdf";
+  const std::string path = dir.path() + "full.bdf";
   Monitor monitor; // the stream exists before the limit holds
   ASSERT_TRUE(bdf::INITBDFFILE(path.c_str(), 3, 512));
   const int64_t one = headerBytes(3) + recordBytes(3);
@@ -372,7 +372,7 @@ TEST_F(Bdf, FailedRecordWriteIsReportedAndCutBack) {
 }
 
 TEST_F(Bdf, FailedHeaderWriteLeavesNothing) {
-  const std::string path = dir_.path() + "short.bdf";
+  const std::string path = dir.path() + "short.bdf";
   bool made;
   {
     FileSizeLimit limit(300); // the fixed header fits, the signal header does not

@@ -64,7 +64,7 @@ class Bdf : public testing::Test {
 protected:
   void SetUp() override { testsupport::loadBus(); }
   void TearDown() override { bdf::CLOSEBDFFILE(); }
-  testsupport::ScratchDir dir_;
+  testsupport::ScratchDir dir;
 };
 
 } // namespace bdftest

@@ -81,7 +81,7 @@ struct HeaderCase {
 
 class HeaderLayout : public testing::TestWithParam<HeaderCase> {
 protected:
-  testsupport::ScratchDir dir_;
+  testsupport::ScratchDir dir;
 };
 
 TEST_P(HeaderLayout, MatchesTheFormatByteForByte) {
@@ -89,7 +89,7 @@ TEST_P(HeaderLayout, MatchesTheFormatByteForByte) {
   const std::time_t before = std::time(nullptr);
   bdf::EDF_hdr h(c.N, c.rate, 256);
   const std::time_t after = std::time(nullptr);
-  const std::string bytes = writtenHeader(h, dir_);
+  const std::string bytes = writtenHeader(h, dir);
   ASSERT_EQ(bytes.size(), static_cast<std::size_t>(256 * (c.N + 1)));
   EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 255);
 
@@ -356,7 +356,7 @@ struct Bits24Case {
 
 class Bits24 : public testing::TestWithParam<Bits24Case> {
 protected:
-  testsupport::ScratchDir dir_;
+  testsupport::ScratchDir dir;
 };
 
 TEST_P(Bits24, StoredAsItsLowThreeBytes) {
@@ -370,7 +370,7 @@ TEST_P(Bits24, StoredAsItsLowThreeBytes) {
   // And so in the file: the value as the only data sample of a record of three signals.
   bdf::EDF_hdr h(3, 512, 256);
   bdf::EDF_ADinfo info(h);
-  ScratchFile file(dir_);
+  ScratchFile file(dir);
   TDataArray s{};
   s.NITEMS = 1;
   s.BUF[0] = c.value;
@@ -447,21 +447,21 @@ protected:
     return std::all_of(b.begin(), b.end(), [](bdf::bits24 x) { return !x.B3[0] && !x.B3[1] && !x.B3[2]; });
   }
 
-  testsupport::ScratchDir dir_;
-  bdf::EDF_hdr hdr_{3, 512, 256};
-  bdf::EDF_ADinfo info_{hdr_};
+  testsupport::ScratchDir dir;
+  bdf::EDF_hdr hdr{3, 512, 256};
+  bdf::EDF_ADinfo info{hdr};
 };
 
 TEST_F(RecordCycle, RecordWrittenAfterExactly256Samples) {
-  ScratchFile file(dir_);
+  ScratchFile file(dir);
   for (int k = 0; k < 255; ++k)
-    ASSERT_EQ(info_.ADD1SAMPLE24X(sample(k, 3)), k + 1);
-  ASSERT_EQ(info_.ADD1SAMPLE24X(sample(255, 3)), 0);
-  bdf::Pbits24 full = info_.CHRECBUFFER;
-  ASSERT_TRUE(info_.WRITE1REC(file.fd, full));
-  EXPECT_EQ(info_.BUFINDEX, 1);
-  EXPECT_EQ(info_.CHRECBUFFER, info_.RECBUFFER[1].data());
-  EXPECT_TRUE(zero(info_.RECBUFFER[1]));
+    ASSERT_EQ(info.ADD1SAMPLE24X(sample(k, 3)), k + 1);
+  ASSERT_EQ(info.ADD1SAMPLE24X(sample(255, 3)), 0);
+  bdf::Pbits24 full = info.CHRECBUFFER;
+  ASSERT_TRUE(info.WRITE1REC(file.fd, full));
+  EXPECT_EQ(info.BUFINDEX, 1);
+  EXPECT_EQ(info.CHRECBUFFER, info.RECBUFFER[1].data());
+  EXPECT_TRUE(zero(info.RECBUFFER[1]));
 
   // Block c holds the 256 samples of signal c, three bytes each, least significant first.
   const std::string bytes = fileBytes(file.path);
@@ -475,43 +475,43 @@ TEST_F(RecordCycle, RecordWrittenAfterExactly256Samples) {
     }
 
   // Sample 257 opens the other buffer at its first position.
-  EXPECT_EQ(info_.ADD1SAMPLE24X(sample(256, 3)), 1);
+  EXPECT_EQ(info.ADD1SAMPLE24X(sample(256, 3)), 1);
   for (int c = 0; c < 3; ++c)
-    EXPECT_EQ(stored(info_, 1, c, 0), value(256, c));
-  EXPECT_EQ(stored(info_, 1, 0, 1), 0);
+    EXPECT_EQ(stored(info, 1, c, 0), value(256, c));
+  EXPECT_EQ(stored(info, 1, 0, 1), 0);
 
   // The next full record alternates back to buffer 0.
   for (int k = 257; k < 512; ++k)
-    info_.ADD1SAMPLE24X(sample(k, 3));
-  ASSERT_TRUE(info_.WRITE1REC(file.fd, info_.CHRECBUFFER));
-  EXPECT_EQ(info_.BUFINDEX, 0);
-  EXPECT_EQ(info_.CHRECBUFFER, info_.RECBUFFER[0].data());
+    info.ADD1SAMPLE24X(sample(k, 3));
+  ASSERT_TRUE(info.WRITE1REC(file.fd, info.CHRECBUFFER));
+  EXPECT_EQ(info.BUFINDEX, 0);
+  EXPECT_EQ(info.CHRECBUFFER, info.RECBUFFER[0].data());
   EXPECT_EQ(fileBytes(file.path).size(), 4608u);
 }
 
 TEST_F(RecordCycle, FewerValuesLeaveZerosAndFurtherOnesAreDropped) {
-  info_.ADD1SAMPLE24X(sample(0, 1)); // only signal 0
-  info_.ADD1SAMPLE24X(sample(1, 0)); // none
+  info.ADD1SAMPLE24X(sample(0, 1)); // only signal 0
+  info.ADD1SAMPLE24X(sample(1, 0)); // none
   TDataArray more = sample(2, 5);    // two values past the three signals
-  info_.ADD1SAMPLE24X(more);
+  info.ADD1SAMPLE24X(more);
   TDataArray bad = sample(3, 3);
   bad.NITEMS = -4; // a count below zero stores nothing
-  info_.ADD1SAMPLE24X(bad);
-  EXPECT_EQ(stored(info_, 0, 0, 0), value(0, 0));
-  EXPECT_EQ(stored(info_, 0, 1, 0), 0);
-  EXPECT_EQ(stored(info_, 0, 2, 0), 0);
+  info.ADD1SAMPLE24X(bad);
+  EXPECT_EQ(stored(info, 0, 0, 0), value(0, 0));
+  EXPECT_EQ(stored(info, 0, 1, 0), 0);
+  EXPECT_EQ(stored(info, 0, 2, 0), 0);
   for (int c = 0; c < 3; ++c) {
-    EXPECT_EQ(stored(info_, 0, c, 1), 0);
-    EXPECT_EQ(stored(info_, 0, c, 2), value(2, c));
-    EXPECT_EQ(stored(info_, 0, c, 3), 0);
+    EXPECT_EQ(stored(info, 0, c, 1), 0);
+    EXPECT_EQ(stored(info, 0, c, 2), value(2, c));
+    EXPECT_EQ(stored(info, 0, c, 3), 0);
   }
   // Nothing else of either buffer was touched.
   int nonzero = 0;
-  for (const bdf::bits24 b : info_.RECBUFFER[0])
+  for (const bdf::bits24 b : info.RECBUFFER[0])
     nonzero += b.B3[0] || b.B3[1] || b.B3[2];
   EXPECT_EQ(nonzero, 4);
-  EXPECT_TRUE(zero(info_.RECBUFFER[1]));
-  EXPECT_EQ(info_.SMPL, 4);
+  EXPECT_TRUE(zero(info.RECBUFFER[1]));
+  EXPECT_EQ(info.SMPL, 4);
 }
 
 } // namespace

@@ -65,8 +65,8 @@ TEST_F(HubTest, WorkedExampleMergesTwoMembers) {
   ASSERT_NE(f.lbLumenflowHandles[0], nullptr);
   const char *member1 = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(f.lbLumenflowHandles[0]));
   EXPECT_EQ(snapshot(hubArea()), snapshot(member1)) << "the first member's 4096 bytes, unchanged";
-  EXPECT_EQ(fileText(HUBINSPECTIONFILE), uxmlutils::writerText(uxmlutils::DOCNEW.get()));
-  EXPECT_EQ(fileText(HUBINSPECTIONFILE).substr(0, 11), "\n<lumenflow");
+  EXPECT_EQ(fileText(kHubInspectionFile), uxmlutils::writerText(uxmlutils::DOCNEW.get()));
+  EXPECT_EQ(fileText(kHubInspectionFile).substr(0, 11), "\n<lumenflow");
   EXPECT_TRUE(f.TimerLF->isActive());
   EXPECT_TRUE(SDRAG.empty());
 
@@ -115,11 +115,11 @@ TEST_F(HubTest, AnAdditionWithNoNamePendingRewritesTheInspectionFile) {
   TForm3 &f = makeForm();
   select("a.#");
   f.BitBtn3Click();
-  ::unlink(HUBINSPECTIONFILE);
+  ::unlink(kHubInspectionFile);
   f.lbStreams->clearSelection();
   f.BitBtn3Click();
   EXPECT_EQ(f.lbLumenflow->count(), 1);
-  EXPECT_TRUE(exists(HUBINSPECTIONFILE));
+  EXPECT_TRUE(exists(kHubInspectionFile));
   EXPECT_EQ(uxmlutils::GETSTREAMCOUNT(), 1);
 }
 
@@ -135,7 +135,7 @@ TEST_F(HubTest, TheHubListTakesDragsFromEverywhereButItself) {
   EXPECT_TRUE(dragAccepted(f.lbLumenflow->viewport(), f.GroupBox4));
   // A drag from the hub list names the hub stream.
   f.lbLumenflowStartDrag();
-  EXPECT_EQ(SDRAG, HUBFILE);
+  EXPECT_EQ(SDRAG, kHubFile);
 }
 
 TEST_F(HubTest, DropFromTheStreamListAddsAMember) {
@@ -213,7 +213,7 @@ TEST_P(HubRefusalTest, ChangesNothingOfTheHubAndSaysWhy) {
   }
   ASSERT_EQ(f.lbLumenflowHandles.size(), row.before.size());
   const Area hub = snapshot(hubArea());
-  const std::string inspection = fileText(HUBINSPECTIONFILE);
+  const std::string inspection = fileText(kHubInspectionFile);
   const bool timer = f.TimerLF->isActive();
   select(row.refused);
   f.BitBtn3->click();
@@ -224,19 +224,19 @@ TEST_P(HubRefusalTest, ChangesNothingOfTheHubAndSaysWhy) {
   EXPECT_EQ(f.lbLumenflow->count(), static_cast<int>(row.before.size()));
   EXPECT_EQ(f.lbLumenflowHandles.size(), row.before.size());
   EXPECT_EQ(snapshot(hubArea()), hub);
-  EXPECT_EQ(fileText(HUBINSPECTIONFILE), inspection);
+  EXPECT_EQ(fileText(kHubInspectionFile), inspection);
   EXPECT_EQ(f.TimerLF->isActive(), timer);
   EXPECT_TRUE(SDRAG.empty());
 }
 
-const std::string plain5 = rectest::header(500, {5});
+const std::string kPlain5 = rectest::header(500, {5});
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, HubRefusalTest,
     testing::Values(
-        RefusedMember{"NoReadHandle", {{"a", plain5}, {"bad", ""}}, {"a.#"}, "bad.#", "no read handle"},
+        RefusedMember{"NoReadHandle", {{"a", kPlain5}, {"bad", ""}}, {"a.#"}, "bad.#", "no read handle"},
         RefusedMember{"EleventhMember",
-                      {{"a", plain5}},
+                      {{"a", kPlain5}},
                       {"a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#"},
                       "a.#",
                       "at most 10 streams"},

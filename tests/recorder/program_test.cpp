@@ -26,7 +26,7 @@ using rectest::fileText;
 
 namespace {
 
-const std::string program = std::string(TIDELINK_APP_DIR) + "/Reelkeeper";
+const std::string kProgram = std::string(TIDELINK_APP_DIR) + "/Reelkeeper";
 
 pid_t start(const std::string &path, const std::string &errors) {
   posix_spawn_file_actions_t actions;
@@ -59,7 +59,7 @@ TEST(ProgramTest, WithoutTheStreamLibraryItSaysWhyAndMakesNoWindow) {
   rectest::requirePrivateTmp();
   testsupport::ScratchDir dir; // a path without "/App": the library is not found
   const std::string copy = dir.path() + "Reelkeeper";
-  std::filesystem::copy_file(program, copy);
+  std::filesystem::copy_file(kProgram, copy);
   std::filesystem::remove("/tmp/Lumenflow.#");
   const pid_t pid = start(copy, dir.path() + "stderr");
   const int status = waitFor(pid);
@@ -86,7 +86,7 @@ TEST_P(SignalTest, ClosesTheWindowAndEndsCleanly) {
   testsupport::ScratchDir dir;
   std::filesystem::remove("/tmp/Lumenflow.#");
   const std::string library = GetParam().library;
-  const pid_t pid = start(library.empty() ? program : testsupport::copyIntoApp(dir, program, library),
+  const pid_t pid = start(library.empty() ? kProgram : testsupport::copyIntoApp(dir, kProgram, library),
                           dir.path() + "stderr");
   // The window exists once it has opened the hub.
   bool up = false;

@@ -202,7 +202,7 @@ void Capture::drain() {
 
 bool dragAccepted(QWidget *target, QWidget *source) {
   QMimeData data;
-  data.setData(ureelkeeper::DRAGFORMAT, source->objectName().toUtf8());
+  data.setData(ureelkeeper::kDragFormat, source->objectName().toUtf8());
   QDragEnterEvent enter(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
   QApplication::sendEvent(target, &enter);
   return enter.isAccepted();
@@ -211,7 +211,7 @@ bool dragAccepted(QWidget *target, QWidget *source) {
 void dropOn(QWidget *target, QWidget *source) {
   ASSERT_TRUE(dragAccepted(target, source));
   QMimeData data;
-  data.setData(ureelkeeper::DRAGFORMAT, source->objectName().toUtf8());
+  data.setData(ureelkeeper::kDragFormat, source->objectName().toUtf8());
   QDropEvent drop(QPointF(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
   QApplication::sendEvent(target, &drop);
   runFor(20);

@@ -365,7 +365,7 @@ TEST_F(ModuleTest, ReplaysWrittenRecordsIntoTheMonitoringStream) {
   rectest::Writer a("a", rectest::header(500, {5}));
   select("a");
   open("m.bdf");
-  rectest::Capture monitor(bdf::MONITORSTREAM);
+  rectest::Capture monitor(bdf::kMonitorStream);
   record(true);
   for (int i = 0; i < 256; ++i)
     a.write({0, i, 2 * i}, 500 + i);

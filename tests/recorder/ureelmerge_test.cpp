@@ -52,23 +52,23 @@ TEST_P(RecorderRuleRefusal, SaysWhy) {
   EXPECT_NE(why->find(row.why), std::string::npos) << *why;
 }
 
-const std::string plain5 = rectest::header(500, {5});
+const std::string kPlain5 = rectest::header(500, {5});
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RecorderRuleRefusal,
     testing::Values(
         RefusedMember{"PastMaxValues", rectest::header(500, {400}), rectest::header(500, {400}), "more than 641 values"},
         RefusedMember{"FirstMemberPastMaxValues", "", rectest::header(500, {700}), "641 values"},
-        RefusedMember{"MissingBytes", plain5,
+        RefusedMember{"MissingBytes", kPlain5,
                       "<lumenflow sampling_rate=\"500\"><sample_data items=\"5\"><c items=\"5\"/></sample_data></lumenflow>",
                       "'' is not a valid integer value"},
-        RefusedMember{"NonNumericItems", plain5,
+        RefusedMember{"NonNumericItems", kPlain5,
                       "<lumenflow sampling_rate=\"500\"><sample_data bytes=\"20\" items=\"5\"><c items=\"five\"/>"
                       "</sample_data></lumenflow>",
                       "'five' is not a valid integer value"},
         RefusedMember{"NoSampleData", "", "<lumenflow sampling_rate=\"500\"/>", "no \"sample_data\""},
-        RefusedMember{"NotXml", plain5, "<lumenflow><sample_data>", ""},
-        RefusedMember{"SeveralStreams", plain5, rectest::header(500, {5, 7}), "several streams"},
+        RefusedMember{"NotXml", kPlain5, "<lumenflow><sample_data>", ""},
+        RefusedMember{"SeveralStreams", kPlain5, rectest::header(500, {5, 7}), "several streams"},
         RefusedMember{"HeaderPast4096", rectest::wideHeader(), rectest::wideHeader(), "4096-byte header area"}),
     [](const testing::TestParamInfo<RefusedMember> &info) { return std::string(info.param.name); });
 

@@ -381,25 +381,25 @@ TEST_P(GoneStreamTest, SaysTheStreamIsGoneAndLeavesNothing) {
   EXPECT_TRUE(f.gbOpenFile->isHidden());
 }
 
-const std::string recordingGone = "Cannot read /tmp/gone: the stream is gone: its buffer file is no longer there.";
-const std::string hubGone = "Cannot add gone.# to the hub: the stream is gone: its buffer file is no longer there.";
+const std::string kRecordingGone = "Cannot read /tmp/gone: the stream is gone: its buffer file is no longer there.";
+const std::string kHubGone = "Cannot add gone.# to the hub: the stream is gone: its buffer file is no longer there.";
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, GoneStreamTest,
-    testing::Values(GoneChoice{"Arrow", [](TForm3 &f) { f.BitBtn1->click(); }, recordingGone},
+    testing::Values(GoneChoice{"Arrow", [](TForm3 &f) { f.BitBtn1->click(); }, kRecordingGone},
                     GoneChoice{"Drop",
                                [](TForm3 &f) {
                                  f.lbStreamsStartDrag();
                                  dropOn(f.GroupBox4, f.lbStreams);
                                },
-                               recordingGone},
-                    GoneChoice{"HubArrow", [](TForm3 &f) { f.BitBtn3->click(); }, hubGone},
+                               kRecordingGone},
+                    GoneChoice{"HubArrow", [](TForm3 &f) { f.BitBtn3->click(); }, kHubGone},
                     GoneChoice{"HubDrop",
                                [](TForm3 &f) {
                                  f.lbStreamsStartDrag();
                                  dropOn(f.lbLumenflow->viewport(), f.lbStreams);
                                },
-                               hubGone}),
+                               kHubGone}),
     [](const testing::TestParamInfo<GoneChoice> &info) { return std::string(info.param.name); });
 
 // ---- start-up ----

@@ -14,10 +14,10 @@
 
 namespace testhosts {
 
-inline const std::string HOST = "10.77.0.1";
-inline const std::string HOSTNAME = "tlhost";
+inline const std::string kHost = "10.77.0.1";
+inline const std::string kHostName = "tlhost";
 // As Debian's installer maps the host name when it knows no fixed address.
-inline const std::string DEBIAN_HOSTS = "127.0.0.1 localhost\n127.0.1.1 " + HOSTNAME + "\n";
+inline const std::string kDebianHosts = "127.0.0.1 localhost\n127.0.1.1 " + kHostName + "\n";
 
 class HostResolution {
 public:
@@ -26,8 +26,8 @@ public:
     std::stringstream text;
     text << in.rdbuf();
     original_ = text.str();
-    if (platform::TUDPBlockSocket::LocalName() != HOSTNAME ||
-        original_.find(HOST + " " + HOSTNAME) == std::string::npos)
+    if (platform::TUDPBlockSocket::LocalName() != kHostName ||
+        original_.find(kHost + " " + kHostName) == std::string::npos)
       throw std::runtime_error("not in the simulated host");
     std::ofstream("/etc/hosts") << hosts;
     if (sethostname(name.data(), name.size()) != 0)
@@ -35,7 +35,7 @@ public:
   }
   ~HostResolution() {
     std::ofstream("/etc/hosts") << original_;
-    sethostname(HOSTNAME.data(), HOSTNAME.size());
+    sethostname(kHostName.data(), kHostName.size());
   }
   HostResolution(const HostResolution &) = delete;
   HostResolution &operator=(const HostResolution &) = delete;

@@ -28,7 +28,7 @@
 namespace testmanager {
 
 using testpeers::fillInputs;
-using testpeers::HOST;
+using testpeers::kHost;
 using testpeers::LocalStream;
 using testpeers::Peer;
 using testpeers::peerAddress;
@@ -37,7 +37,7 @@ using testtransport::offerHeader;
 using testtransport::waitUntil;
 
 // The header of the local stream eeg that the relay offers: 9 values per record.
-inline const std::string EEG = testpeers::streamHeader("eeg", 9);
+inline const std::string kEeg = testpeers::streamHeader("eeg", 9);
 
 inline std::vector<std::string> items(const QComboBox *box) {
   std::vector<std::string> out;

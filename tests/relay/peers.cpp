@@ -34,7 +34,7 @@ namespace {
 // The peer host's network namespace, held open for the life of the process.
 int peerNamespace = -1;
 
-constexpr int kSettleAddress = LASTPEER;
+constexpr int kSettleAddress = kLastPeer;
 
 void run(const std::string &command) {
   if (std::system(command.c_str()) != 0)
@@ -87,7 +87,7 @@ void makePeerHost() {
     const std::string ns = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(peerNamespace);
     run("ip link set v1 netns " + ns);
     std::string setup = "ip link set lo up && ip link set v1 up";
-    for (int n = FIRSTPEER; n <= LASTPEER; ++n)
+    for (int n = kFirstPeer; n <= kLastPeer; ++n)
       setup += " && ip addr add " + peerAddress(n) + "/24 brd + dev v1";
     setup += " && ip route add default dev v1";
     run("nsenter --net=" + ns + " sh -c '" + setup + "'");
@@ -111,7 +111,7 @@ void Peer::broadcast(const std::string &text) {
 }
 
 void Peer::toRelay(const std::string &text, uint16_t port) {
-  sender_->Connect(HOST, std::to_string(port));
+  sender_->Connect(kHost, std::to_string(port));
   sender_->SendString(text);
   EXPECT_EQ(sender_->LastError(), 0) << sender_->LastErrorDesc();
 }
@@ -247,7 +247,7 @@ void PeerTest::SetUp() {
   ucontrol::initialization();
   WindowTest::SetUp();
   if (learnOwnAddress()) {
-    ASSERT_TRUE(testtransport::waitUntil([] { return ucontrol::MYIP != ucontrol::MYIP_UNKNOWN; }));
+    ASSERT_TRUE(testtransport::waitUntil([] { return ucontrol::MYIP != ucontrol::kMyIpUnknown; }));
   }
 }
 
@@ -280,6 +280,6 @@ void settle(const std::string &marker, const std::string &address, uint16_t port
 
 void PeerTest::settleBroadcasts() { settle("*settle" + std::to_string(++settleCount), "255.255.255.255", 4799); }
 
-void PeerTest::settleControl() { settle(".settle" + std::to_string(++settleCount), HOST, 4800); }
+void PeerTest::settleControl() { settle(".settle" + std::to_string(++settleCount), kHost, 4800); }
 
 } // namespace testpeers

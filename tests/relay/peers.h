@@ -18,11 +18,11 @@
 
 namespace testpeers {
 
-using testtransport::HOST;
+using testtransport::kHost;
 
 // Peer addresses: 10.77.0.N for N from 2 to 17.
-inline constexpr int FIRSTPEER = 2;
-inline constexpr int LASTPEER = 17;
+inline constexpr int kFirstPeer = 2;
+inline constexpr int kLastPeer = 17;
 std::string peerAddress(int n);
 
 // Makes the peer host, once per process (netns-run gives the root this needs).
@@ -35,7 +35,7 @@ std::unique_ptr<platform::TUDPBlockSocket> peerSocket();
 // sender from it.
 class Peer {
 public:
-  explicit Peer(int n = FIRSTPEER);
+  explicit Peer(int n = kFirstPeer);
 
   const std::string &address() const { return address_; }
   // To 255.255.255.255 at the broadcast port, as a relay broadcasts.

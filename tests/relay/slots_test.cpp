@@ -7,8 +7,8 @@
 
 namespace {
 
-using testtransport::HOST;
-using testtransport::OTHER;
+using testtransport::kHost;
+using testtransport::kOther;
 using uforward::FINDUDPFORW;
 using uforward::FINDUDPIN;
 using uforward::NUDPFORW;
@@ -33,13 +33,13 @@ protected:
   }
 
   // An input for an offer from PEER, registered as the peer manager does it.
-  TUdpInThread *addInput(const std::string &peer = HOST) {
+  TUdpInThread *addInput(const std::string &peer = kHost) {
     const int32_t n = FINDUDPIN();
     auto *t = new TUdpInThread(testtransport::offerHeader("s"), peer, uforward::NEXTDATAPORT());
     uforward::ADDUDPIN(t, n);
     return t;
   }
-  uforward::TForwThread *addForward(const std::string &peer = HOST) {
+  uforward::TForwThread *addForward(const std::string &peer = kHost) {
     const int32_t n = FINDUDPFORW();
     auto *t = new uforward::TForwThread("src", peer, 4790);
     uforward::ADDUDPFORW(t, n);
@@ -108,20 +108,20 @@ TEST_F(SlotTest, FreeingTheFirstOfFifteenForwardsLeavesFourteen) {
 }
 
 TEST_F(SlotTest, FreeingByAddressRemovesNeighboursFromThatPeerOnly) {
-  TUdpInThread *a = addInput(HOST);
-  addInput(OTHER);
-  addInput(OTHER);
-  TUdpInThread *d = addInput(HOST);
-  uforward::FREEUDPIN(OTHER);
+  TUdpInThread *a = addInput(kHost);
+  addInput(kOther);
+  addInput(kOther);
+  TUdpInThread *d = addInput(kHost);
+  uforward::FREEUDPIN(kOther);
   EXPECT_EQ(NUDPINS, 2);
   EXPECT_EQ(UDPINS[1], a);
   EXPECT_EQ(UDPINS[2], d);
   EXPECT_EQ(UDPINS[3], nullptr);
 
-  uforward::TForwThread *f = addForward(OTHER);
-  addForward(HOST);
-  addForward(HOST);
-  uforward::FREEUDPFORW(HOST);
+  uforward::TForwThread *f = addForward(kOther);
+  addForward(kHost);
+  addForward(kHost);
+  uforward::FREEUDPFORW(kHost);
   EXPECT_EQ(NUDPFORW, 1);
   EXPECT_EQ(UDPFORWS[1], f);
   // Nothing for an address without threads, nor for empty or invalid slots.

@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testpeers::BroadcastListener;
-using testpeers::HOST;
+using testpeers::kHost;
 using testpeers::peerAddress;
 using testtransport::logHas;
 

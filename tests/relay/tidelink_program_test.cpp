@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string HOST = "10.77.0.1";
+const std::string kHost = "10.77.0.1";
 
 // True once COND holds, checked for about 10 s.
 bool eventually(const std::function<bool()> &cond) {
@@ -96,7 +96,7 @@ public:
   std::string next() {
     std::string text = socket_.RecvPacket(10000);
     if (!text.empty()) {
-      EXPECT_EQ(socket_.SenderAddress(), HOST);
+      EXPECT_EQ(socket_.SenderAddress(), kHost);
     }
     return text;
   }
@@ -106,7 +106,7 @@ private:
   platform::TUDPBlockSocket socket_;
 };
 
-const std::string PROGRAM = std::string(TIDELINK_APP_DIR) + "/tidelink";
+const std::string kProgram = std::string(TIDELINK_APP_DIR) + "/tidelink";
 
 struct SignalCase {
   const char *name;
@@ -123,7 +123,7 @@ TEST_P(ProgramSignal, StartsAndClosesCleanly) {
   testsupport::ScratchDir scratch;
   const std::string library = GetParam().library;
   BroadcastPort port;
-  Program relay(library.empty() ? PROGRAM : testsupport::copyIntoApp(scratch, PROGRAM, library));
+  Program relay(library.empty() ? kProgram : testsupport::copyIntoApp(scratch, kProgram, library));
   EXPECT_EQ(port.next(), "^"); // the window exists: its creation broadcasts the discovery
   relay.signal(GetParam().signal);
   EXPECT_EQ(port.next(), "x"); // closed as a user closes it: with the farewell
@@ -147,7 +147,7 @@ TEST(Program, WithoutTheBusLibraryNamesThePathAndEndsWith1) {
   testsupport::ScratchDir scratch;
   fs::create_directory(scratch.path() + "App");
   const std::string copy = scratch.path() + "App/tidelink";
-  fs::copy_file(PROGRAM, copy);
+  fs::copy_file(kProgram, copy);
   const std::string errors = scratch.path() + "stderr.txt";
 
   BroadcastPort port;

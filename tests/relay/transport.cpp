@@ -93,20 +93,20 @@ std::string offerHeader(const std::string &name, const std::string &rate) {
 
 void fillInputs(int count) {
   for (int k = uforward::NUDPINS; k < count; ++k)
-    uforward::ADDUDPIN(new uthreadin::TUdpInThread(offerHeader("s" + std::to_string(k)), OTHER, uforward::NEXTDATAPORT()),
+    uforward::ADDUDPIN(new uthreadin::TUdpInThread(offerHeader("s" + std::to_string(k)), kOther, uforward::NEXTDATAPORT()),
                        uforward::FINDUDPIN());
 }
 
 void add2ndAddress() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ASSERT_EQ(std::system(("ip addr add " + OTHER + "/24 dev v1").c_str()), 0);
+    ASSERT_EQ(std::system(("ip addr add " + kOther + "/24 dev v1").c_str()), 0);
   });
 }
 
 Sender::Sender(uint16_t port, const std::string &from) {
   sock_.Bind(from, "0");
-  sock_.Connect(HOST, std::to_string(port));
+  sock_.Connect(kHost, std::to_string(port));
   EXPECT_EQ(sock_.LastError(), 0) << sock_.LastErrorDesc();
 }
 

@@ -23,8 +23,8 @@ namespace testtransport {
 
 // This simulated host's address (tests/e2e/netns-run) and a second one that add2ndAddress() puts on
 // the other end of its veth pair.
-inline const std::string HOST = "10.77.0.1";
-inline const std::string OTHER = "10.77.0.2";
+inline const std::string kHost = "10.77.0.1";
+inline const std::string kOther = "10.77.0.2";
 
 // Loads the built bus and starts the relay's modules but the window's as the program does.
 void startRelayModules();
@@ -62,7 +62,7 @@ void add2ndAddress();
 // A socket that sends datagrams from address FROM to 10.77.0.1:PORT.
 class Sender {
 public:
-  Sender(uint16_t port, const std::string &from = HOST);
+  Sender(uint16_t port, const std::string &from = kHost);
   void send(const void *bytes, std::size_t length);
   void send(const dataformat::TDataArray &rec) {
     send(&rec, dataformat::storedImageBytes(rec.NITEMS));

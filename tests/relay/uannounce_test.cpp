@@ -20,13 +20,13 @@ namespace {
 
 using uannounce::TAnnounceThread;
 using uannounce::TMessage;
-constexpr int32_t BASE = urelaybase::UDPBASE; // both send to its broadcast port, 4799
+constexpr int32_t kBase = urelaybase::UDPBASE; // both send to its broadcast port, 4799
 
 class AnnounceTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ucontrol::IPLIST.clear(); // one broadcast socket each
-    listener.Bind("0.0.0.0", std::to_string(BASE - 1));
+    listener.Bind("0.0.0.0", std::to_string(kBase - 1));
     ASSERT_EQ(listener.LastError(), 0) << listener.LastErrorDesc();
     announcer.Start();
   }
@@ -52,16 +52,16 @@ protected:
     return got;
   }
 
-  ucontrol::TUDPControlOut own{BASE};
-  ucontrol::TUDPControlOut shared{BASE};
+  ucontrol::TUDPControlOut own{kBase};
+  ucontrol::TUDPControlOut shared{kBase};
   platform::TUDPBlockSocket listener;
   TAnnounceThread announcer{own, shared};
 };
 
-const auto MS = std::chrono::milliseconds(1);
+const auto kMs = std::chrono::milliseconds(1);
 
 TEST_F(AnnounceTest, ATickGoesOutInItsOrderTheSharedSenderOnlyByTheHandOff) {
-  announcer.SEND({{"#a", false, MS}, {"#b", false, MS}, {"~a:1"}, {"!", true}, {"!p", false, 2 * MS}});
+  announcer.SEND({{"#a", false, kMs}, {"#b", false, kMs}, {"~a:1"}, {"!", true}, {"!p", false, 2 * kMs}});
   EXPECT_EQ(received(false), (std::vector<std::string>{"#a", "#b", "~a:1"}));
   EXPECT_EQ(received(true), (std::vector<std::string>{"!", "!p"}));
 }
@@ -76,7 +76,7 @@ TEST_F(AnnounceTest, ATickGivenWhileOneGoesOutWaitsAndALaterOneTakesItsPlace) {
 }
 
 TEST_F(AnnounceTest, StoppingSendsWhatWasGivenAndEnds) {
-  announcer.SEND({{"a", false, MS}, {"b", true}, {"c", false, 2 * MS}});
+  announcer.SEND({{"a", false, kMs}, {"b", true}, {"c", false, 2 * kMs}});
   announcer.STOP(); // carries out the hand-off meanwhile
   EXPECT_TRUE(announcer.Finished());
   EXPECT_EQ(received(false), (std::vector<std::string>{"a", "b", "c"}));

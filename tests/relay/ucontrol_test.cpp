@@ -28,19 +28,19 @@ using ucontrol::IPLIST;
 using ucontrol::TUDPControlIn;
 using ucontrol::TUDPControlOut;
 
-using testhosts::HOST;
-using testhosts::HOSTNAME;
+using testhosts::kHost;
+using testhosts::kHostName;
 using testhosts::HostResolution;
-constexpr int32_t BASE = urelaybase::UDPBASE;
+constexpr int32_t kBase = urelaybase::UDPBASE;
 // A name no resolver can look up: its first label is longer than DNS allows, so the lookup fails
 // at once instead of waiting for a name server this host cannot reach.
-const std::string UNRESOLVABLE = std::string(70, 'x') + ".invalid";
+const std::string kUnresolvable = std::string(70, 'x') + ".invalid";
 
 // Every test runs in the simulated host, whose name and hosts file some tests change.
 class ControlSockets : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_EQ(TUDPBlockSocket::LocalName(), HOSTNAME) << "run through tests/e2e/netns-run";
+    ASSERT_EQ(TUDPBlockSocket::LocalName(), kHostName) << "run through tests/e2e/netns-run";
     ucontrol::initialization();
   }
 };
@@ -58,16 +58,16 @@ bool isOwnAddress(const std::string &address) {
 }
 
 TEST(ControlTexts, WireTextsOfTheSixMessages) {
-  EXPECT_EQ(ucontrol::MSG_DISCOVERY, "^");
-  EXPECT_EQ(ucontrol::MSG_ANNOUNCE, "!");
-  EXPECT_EQ(ucontrol::MSG_FAREWELL, "x");
+  EXPECT_EQ(ucontrol::kMsgDiscovery, "^");
+  EXPECT_EQ(ucontrol::kMsgAnnounce, "!");
+  EXPECT_EQ(ucontrol::kMsgFarewell, "x");
   EXPECT_EQ(ucontrol::sendRequestText("192.168.1.10", "192.168.1.20", "eeg"),
             "*192.168.1.10>192.168.1.20:eeg");
   EXPECT_EQ(ucontrol::sendRequestText("^", "", ""), "*^>:");
-  EXPECT_EQ(std::string(1, ucontrol::MSG_HEADEROFFER), "<");
+  EXPECT_EQ(std::string(1, ucontrol::kMsgHeaderOffer), "<");
   EXPECT_EQ(ucontrol::portReplyText(4801), ".4801");
-  EXPECT_EQ(ucontrol::MYIP_UNKNOWN, "^");
-  EXPECT_EQ(ucontrol::BROADCAST_ADDRESS, "255.255.255.255");
+  EXPECT_EQ(ucontrol::kMyIpUnknown, "^");
+  EXPECT_EQ(ucontrol::kBroadcastAddress, "255.255.255.255");
 }
 
 TEST(ControlTexts, WireTextsOfTheMonitorMessages) {
@@ -124,9 +124,9 @@ TEST(ControlModule, StartUpAndFinalisation) {
 }
 
 TEST_F(ControlSockets, PortsFollowTheConstructionPort) {
-  TUDPControlIn in(BASE);
-  TUDPControlOut out(BASE);
-  TUDPControlOut monitor(BASE - 3);
+  TUDPControlIn in(kBase);
+  TUDPControlOut out(kBase);
+  TUDPControlOut monitor(kBase - 3);
   EXPECT_EQ(in.PORTBCAST, "4799");
   EXPECT_EQ(in.PORTCNTRL, "4800");
   EXPECT_EQ(in.SOCKBCAST->LocalPort(), 4799);
@@ -143,12 +143,12 @@ TEST_F(ControlSockets, PortsFollowTheConstructionPort) {
 }
 
 TEST_F(ControlSockets, OwnBroadcastsComeBackWithAnOwnAddress) {
-  TUDPControlIn in(BASE);
-  TUDPControlOut out(BASE);
-  ASSERT_EQ(IPLIST, std::vector<std::string>{HOST});
+  TUDPControlIn in(kBase);
+  TUDPControlOut out(kBase);
+  ASSERT_EQ(IPLIST, std::vector<std::string>{kHost});
   for (const std::string &message :
-       {std::string(ucontrol::MSG_DISCOVERY), std::string(ucontrol::MSG_ANNOUNCE),
-        ucontrol::sendRequestText(HOST, HOST, "eeg"), std::string(ucontrol::MSG_FAREWELL)}) {
+       {std::string(ucontrol::kMsgDiscovery), std::string(ucontrol::kMsgAnnounce),
+        ucontrol::sendRequestText(kHost, kHost, "eeg"), std::string(ucontrol::kMsgFarewell)}) {
     SCOPED_TRACE(message);
     out.SENDSTRING(message);
     EXPECT_EQ(in.SOCKBCAST->RecvPacket(2000), message);
@@ -160,60 +160,60 @@ TEST_F(ControlSockets, OwnBroadcastsComeBackWithAnOwnAddress) {
 
 TEST_F(ControlSockets, MonitorSenderBroadcastsToTheMonitorPort) {
   auto monitorPort = listener(4796);
-  TUDPControlOut monitor(BASE - 3);
+  TUDPControlOut monitor(kBase - 3);
   monitor.SENDSTRING("#eeg");
   EXPECT_EQ(monitorPort->RecvPacket(2000), "#eeg");
 }
 
 TEST_F(ControlSockets, OpenDestReachesTheControlPort) {
-  TUDPControlIn in(BASE);
-  TUDPControlOut out(BASE);
+  TUDPControlIn in(kBase);
+  TUDPControlOut out(kBase);
   const std::string offer = "<?xml version=\"1.0\"?><info sampling_rate=\"512\"/>";
-  EXPECT_EQ(out.OPENDEST(HOST, offer), 0);
+  EXPECT_EQ(out.OPENDEST(kHost, offer), 0);
   EXPECT_EQ(in.SOCKCNTRL->RecvPacket(2000), offer);
-  EXPECT_EQ(in.SOCKCNTRL->SenderAddress(), HOST);
+  EXPECT_EQ(in.SOCKCNTRL->SenderAddress(), kHost);
   EXPECT_NE(in.SOCKCNTRL->SenderPort(), 4800); // a reply goes to the control port, not here
   EXPECT_EQ(out.SOCKCTRL, nullptr);            // made for the one message only
 
-  EXPECT_EQ(out.OPENDEST(HOSTNAME, ".4801"), 0); // a host name is resolved
+  EXPECT_EQ(out.OPENDEST(kHostName, ".4801"), 0); // a host name is resolved
   EXPECT_EQ(in.SOCKCNTRL->RecvPacket(2000), ".4801");
   EXPECT_EQ(in.SOCKBCAST->RecvPacket(20), "");
 }
 
 TEST_F(ControlSockets, OpenDestToANameThatDoesNotResolveLosesTheMessage) {
-  TUDPControlIn in(BASE);
-  TUDPControlOut out(BASE);
-  EXPECT_EQ(out.OPENDEST(UNRESOLVABLE, ".4801"), 0);
+  TUDPControlIn in(kBase);
+  TUDPControlOut out(kBase);
+  EXPECT_EQ(out.OPENDEST(kUnresolvable, ".4801"), 0);
   EXPECT_EQ(out.OPENDEST("", ".4802"), 0);
   EXPECT_EQ(out.SOCKCTRL, nullptr);
   EXPECT_EQ(in.SOCKCNTRL->RecvPacket(100), "");
   // The sender is none the worse for it.
-  EXPECT_EQ(out.OPENDEST(HOST, ".4803"), 0);
+  EXPECT_EQ(out.OPENDEST(kHost, ".4803"), 0);
   EXPECT_EQ(in.SOCKCNTRL->RecvPacket(2000), ".4803");
 }
 
 TEST_F(ControlSockets, SecondReceiverOnTheSameHostStaysSilent) {
-  TUDPControlIn first(BASE);
-  TUDPControlIn second(BASE);
+  TUDPControlIn first(kBase);
+  TUDPControlIn second(kBase);
   // Its binds failed; the status hook has dropped the errors.
   EXPECT_EQ(second.SOCKBCAST->LocalPort(), 0);
   EXPECT_EQ(second.SOCKCNTRL->LocalPort(), 0);
   EXPECT_EQ(second.SOCKBCAST->LastError(), 0);
   EXPECT_EQ(second.SOCKCNTRL->LastError(), 0);
-  EXPECT_EQ(IPLIST, std::vector<std::string>{HOST});
+  EXPECT_EQ(IPLIST, std::vector<std::string>{kHost});
 
-  TUDPControlOut out(BASE);
+  TUDPControlOut out(kBase);
   out.SENDSTRING("!");
   EXPECT_EQ(first.SOCKBCAST->RecvPacket(2000), "!");
   EXPECT_EQ(second.SOCKBCAST->RecvPacket(50), "");
-  EXPECT_EQ(out.OPENDEST(HOST, ".4801"), 0);
+  EXPECT_EQ(out.OPENDEST(kHost, ".4801"), 0);
   EXPECT_EQ(first.SOCKCNTRL->RecvPacket(2000), ".4801");
   EXPECT_EQ(second.SOCKCNTRL->RecvPacket(50), "");
 }
 
 TEST_F(ControlSockets, FreedReceiversLeaveTheirPorts) {
-  { TUDPControlIn in(BASE); }
-  TUDPControlIn again(BASE);
+  { TUDPControlIn in(kBase); }
+  TUDPControlIn again(kBase);
   EXPECT_EQ(again.SOCKBCAST->LocalPort(), 4799);
   EXPECT_EQ(again.SOCKCNTRL->LocalPort(), 4800);
 }
@@ -234,12 +234,12 @@ class OwnAddresses : public ControlSockets, public ::testing::WithParamInterface
 TEST_P(OwnAddresses, FromTheHostNameAndTheBroadcastSockets) {
   const AddressCase &c = GetParam();
   HostResolution resolution(c.hosts, c.hostName);
-  TUDPControlIn in(BASE);
+  TUDPControlIn in(kBase);
   EXPECT_EQ(IPLIST, c.expected);
 
   const bool two = c.expected.size() == 2;
-  TUDPControlOut out(BASE);
-  TUDPControlOut monitor(BASE - 3);
+  TUDPControlOut out(kBase);
+  TUDPControlOut monitor(kBase - 3);
   for (TUDPControlOut *sender : {&out, &monitor}) {
     ASSERT_NE(sender->SOCKBCAST[0], nullptr);
     EXPECT_EQ(sender->SOCKBCAST[1] != nullptr, two);
@@ -253,26 +253,26 @@ TEST_P(OwnAddresses, FromTheHostNameAndTheBroadcastSockets) {
   EXPECT_EQ(in.SOCKBCAST->RecvPacket(100), "");
 }
 
-const std::string LOCALHOST = "127.0.0.1 localhost\n";
+const std::string kLocalhost = "127.0.0.1 localhost\n";
 
 INSTANTIATE_TEST_SUITE_P(
     HostNames, OwnAddresses,
     ::testing::Values(
-        AddressCase{"OneAddress", LOCALHOST + "10.77.0.1 tlhost\n", "tlhost", {"10.77.0.1"}},
-        AddressCase{"TwoAddresses", LOCALHOST + "10.77.0.1 tlhost\n10.77.0.9 tlhost\n", "tlhost",
+        AddressCase{"OneAddress", kLocalhost + "10.77.0.1 tlhost\n", "tlhost", {"10.77.0.1"}},
+        AddressCase{"TwoAddresses", kLocalhost + "10.77.0.1 tlhost\n10.77.0.9 tlhost\n", "tlhost",
                     {"10.77.0.1", "10.77.0.9"}},
         AddressCase{"ThreeAddresses",
-                    LOCALHOST + "10.77.0.1 tlhost\n10.77.0.8 tlhost\n10.77.0.9 tlhost\n",
+                    kLocalhost + "10.77.0.1 tlhost\n10.77.0.8 tlhost\n10.77.0.9 tlhost\n",
                     "tlhost", {"10.77.0.1", "10.77.0.8", "10.77.0.9"}},
-        AddressCase{"DebianLoopbackName", testhosts::DEBIAN_HOSTS, "tlhost", {"127.0.1.1"}},
-        AddressCase{"IPv6Only", LOCALHOST + "fd00::1 " + std::string(64, 'h') + "\n",
+        AddressCase{"DebianLoopbackName", testhosts::kDebianHosts, "tlhost", {"127.0.1.1"}},
+        AddressCase{"IPv6Only", kLocalhost + "fd00::1 " + std::string(64, 'h') + "\n",
                     std::string(64, 'h'), {"0.0.0.0"}},
-        AddressCase{"NoAddress", LOCALHOST, std::string(64, 'h'), {"0.0.0.0"}}),
+        AddressCase{"NoAddress", kLocalhost, std::string(64, 'h'), {"0.0.0.0"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ControlSockets, TheInterfacesAddressesLoopbackIncluded) {
   const std::vector<std::string> interfaces = ucontrol::interfaceAddresses();
-  EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), HOST), interfaces.end());
+  EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), kHost), interfaces.end());
   EXPECT_NE(std::find(interfaces.begin(), interfaces.end(), "127.0.0.1"), interfaces.end());
 }
 
@@ -312,11 +312,11 @@ TEST_P(OwnAddress, IsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, OwnAddress,
-    ::testing::Values(OwnAddressCase{"AnInterfacesAddress", HOST, {}, false, true},
+    ::testing::Values(OwnAddressCase{"AnInterfacesAddress", kHost, {}, false, true},
                       OwnAddressCase{"ListedByTheHostName", "10.9.9.9", {"10.9.9.9"}, false, true},
-                      OwnAddressCase{"AnotherHostsAddress", "10.77.0.2", {HOST}, false, false},
+                      OwnAddressCase{"AnotherHostsAddress", "10.77.0.2", {kHost}, false, false},
                       OwnAddressCase{"Empty", "", {""}, false, false},
-                      OwnAddressCase{"LoopbackBesideALanAddress", "127.0.0.1", {HOST}, false, false},
+                      OwnAddressCase{"LoopbackBesideALanAddress", "127.0.0.1", {kHost}, false, false},
                       OwnAddressCase{"TheHostNamesLoopbackBesideALanAddress", "127.0.1.1", {"127.0.1.1"},
                                      false, false},
                       OwnAddressCase{"LoopbackOnAHostWithNothingElse", "127.0.0.1", {"127.0.1.1"}, true, true},
@@ -352,8 +352,8 @@ TEST_F(ControlSockets, ABadMessageEndsQuietlyButALogicErrorEscapesTheTick) {
   FaultyView view;
   RelaySockets sockets;
   ucontrol::TUdpManager manager; // never started: the test runs its ticks
-  ucontrol::MSGREDOIP = HOST;    // a pending offer to this host, whose reply is no number
-  ucontrol::UDPOUT->OPENDEST(HOST, ".48o1");
+  ucontrol::MSGREDOIP = kHost;    // a pending offer to this host, whose reply is no number
+  ucontrol::UDPOUT->OPENDEST(kHost, ".48o1");
   EXPECT_TRUE(tickUntilLogged(manager, view, ".48o1"));
 
   ucontrol::UDPOUT->SENDSTRING("^");

@@ -15,7 +15,7 @@
 namespace {
 
 using dataformat::TDataArray;
-using testtransport::HOST;
+using testtransport::kHost;
 using uforward::TForwThread;
 
 class ForwardTest : public testtransport::ModuleTest {
@@ -24,7 +24,7 @@ protected:
     ModuleTest::SetUp();
     hw = ulflib::DS_OPENWRITE("/tmp/src", 0, 512);
     ASSERT_NE(hw, nullptr);
-    peer.Bind(HOST, "4805");
+    peer.Bind(kHost, "4805");
     ASSERT_EQ(peer.LastError(), 0);
   }
   void TearDown() override {
@@ -63,11 +63,11 @@ bool waitFor(const std::atomic<int32_t> &value, int32_t wanted) {
 
 TEST_F(ForwardTest, EachRecordGoesAsOneDatagramOfItsStoredImageStampedWithTheSendTime) {
   void *later = ulflib::DS_OPENREAD("/tmp/src"); // a reader that reads after the send
-  auto *t = new TForwThread("src", HOST, 4805);
+  auto *t = new TForwThread("src", kHost, 4805);
   EXPECT_EQ(t->SSTREAM, "/tmp/src");
   EXPECT_EQ(view->status, "Forwarding src");
   EXPECT_TRUE(view->logged("out:bind:255.255.255.255:4805"));
-  EXPECT_EQ(t->UDPOUT->SOCK->RemoteAddress(), HOST);
+  EXPECT_EQ(t->UDPOUT->SOCK->RemoteAddress(), kHost);
   EXPECT_EQ(t->UDPOUT->SOCK->RemotePort(), 4805);
   for (int32_t n : {5, 0, 641, 2}) {
     const TDataArray rec = testtransport::record(n, n + 1);
@@ -96,7 +96,7 @@ TEST_F(ForwardTest, EachRecordGoesAsOneDatagramOfItsStoredImageStampedWithTheSen
 }
 
 TEST_F(ForwardTest, ARecordWithACountOutsideItsLimitsOrPastItsLengthIsNotSent) {
-  auto *t = new TForwThread("src", HOST, 4805);
+  auto *t = new TForwThread("src", kHost, 4805);
   TDataArray tooMany = testtransport::record(5, 1);
   tooMany.NITEMS = 642;
   write(tooMany, sizeof tooMany);
@@ -115,7 +115,7 @@ TEST_F(ForwardTest, ARecordWithACountOutsideItsLimitsOrPastItsLengthIsNotSent) {
 }
 
 TEST_F(ForwardTest, TheTailPositionIsSampledEveryTwentyRecords) {
-  auto *t = new TForwThread("src", HOST, 4805);
+  auto *t = new TForwThread("src", kHost, 4805);
   for (int32_t round = 1; round <= 2; ++round) {
     for (int i = 0; i < 19; ++i)
       write(testtransport::record(2, i));
@@ -131,7 +131,7 @@ TEST_F(ForwardTest, TheTailPositionIsSampledEveryTwentyRecords) {
 TEST_F(ForwardTest, ABurstLargerThanOneBurstArrivesWholeAndInOrder) {
   for (auto pacing : {uforward::Pacing::Paced, uforward::Pacing::Unpaced}) {
     peer.SetRecvBufferSize(4 << 20);
-    auto *t = new TForwThread("src", HOST, 4805, pacing);
+    auto *t = new TForwThread("src", kHost, 4805, pacing);
     for (int i = 0; i < 2000; ++i)
       write(testtransport::record(1, i));
     for (int i = 0; i < 2000; ++i) {
@@ -150,7 +150,7 @@ TEST_F(ForwardTest, WithoutAReadHandleThereIsNoThreadAndNoSender) {
   std::vector<void *> handles;
   while (void *rh = ulflib::DS_OPENREAD("/tmp/src"))
     handles.push_back(rh);
-  EXPECT_THROW(TForwThread("src", HOST, 4805), urelaybase::CreateError);
+  EXPECT_THROW(TForwThread("src", kHost, 4805), urelaybase::CreateError);
   EXPECT_EQ(view->status, "Out of read handles");
   for (const std::string &line : view->lines)
     EXPECT_EQ(line.rfind("out:bind:", 0), std::string::npos) << line;
@@ -184,22 +184,22 @@ private:
 // 17th ... record and after each burst of 901. Only pauses are asserted, never their length.
 TEST(ForwardPacing, APauseFollowsEveryEighthRecordAndEveryBurstOf901) {
   testtransport::startRelayModules();
-  constexpr int32_t RECORDS = 4000; // four whole bursts and a part, within the ring
+  constexpr int32_t kRecords = 4000; // four whole bursts and a part, within the ring
   void *hw = ulflib::DS_OPENWRITE("/tmp/paced", 0, 512);
   ASSERT_NE(hw, nullptr);
   void *rh = ulflib::DS_OPENREAD("/tmp/paced");
   ASSERT_NE(rh, nullptr);
   {
-    PreloadingView view(hw, RECORDS);
-    auto *t = new TForwThread("paced", HOST, 4806);
-    ASSERT_TRUE(waitFor(t->NSAMPLES, RECORDS));
+    PreloadingView view(hw, kRecords);
+    auto *t = new TForwThread("paced", kHost, 4806);
+    ASSERT_TRUE(waitFor(t->NSAMPLES, kRecords));
     release(t);
   }
   std::vector<int32_t> stamps(1); // stamps[n]: the send stamp of record n
   for (const testtransport::Read &r : testtransport::readAll(rh))
     stamps.push_back(r.rec.TIMECORRECTION);
-  ASSERT_EQ(stamps.size(), static_cast<std::size_t>(RECORDS + 1));
-  for (int32_t n = 1; n < RECORDS; ++n) {
+  ASSERT_EQ(stamps.size(), static_cast<std::size_t>(kRecords + 1));
+  for (int32_t n = 1; n < kRecords; ++n) {
     if (n % 8 == 1) {
       EXPECT_GT(stamps[n + 1], stamps[n]) << "no pause after record " << n;
     }

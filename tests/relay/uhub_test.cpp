@@ -31,7 +31,7 @@ using testtransport::fileText;
 using testpeers::LocalStream;
 using testpeers::streamHeader;
 
-const std::string DUMP = "/tmp/lumenflow.xml";
+const std::string kDump = "/tmp/lumenflow.xml";
 
 std::string hubHeader() { return ulflib::DS_GETXMLPTR(utide::HWLF); }
 
@@ -54,7 +54,7 @@ protected:
     ASSERT_NE(utide::HWLF, nullptr) << "the relay must host the hub";
     form->Timer1->stop();
     std::error_code ignored;
-    fs::remove(DUMP, ignored);
+    fs::remove(kDump, ignored);
   }
   void TearDown() override {
     PeerTest::TearDown();
@@ -63,7 +63,7 @@ protected:
       ulflib::DS_CLOSEREAD(rh);
     streams.clear();
     std::error_code ignored;
-    fs::remove(DUMP, ignored);
+    fs::remove(kDump, ignored);
   }
 
 public:
@@ -101,7 +101,7 @@ TEST_F(HubTest, TheFirstMemberGivesTheHubItsHeaderAndStartsTheMerge) {
             0);
   EXPECT_TRUE(form->TimerLF->isActive());
   EXPECT_TRUE(utide::SDRAG.empty());
-  EXPECT_EQ(fileText(DUMP), indented(a));
+  EXPECT_EQ(fileText(kDump), indented(a));
 }
 
 TEST_F(HubTest, AFurtherMemberIsMergedIntoTheHubHeader) {
@@ -116,7 +116,7 @@ TEST_F(HubTest, AFurtherMemberIsMergedIntoTheHubHeader) {
   EXPECT_EQ(hubHeader(), merged);
   EXPECT_EQ(hubList(), (std::vector<std::string>{"a.#", "b.#"}));
   EXPECT_EQ(form->lbLumenflowHandles.size(), 2u);
-  EXPECT_EQ(fileText(DUMP), indented(merged));
+  EXPECT_EQ(fileText(kDump), indented(merged));
 }
 
 TEST_F(HubTest, TheSameStreamTwiceIsTwoMembersWithTwoHandles) {
@@ -133,10 +133,10 @@ TEST_F(HubTest, TheSameStreamTwiceIsTwoMembersWithTwoHandles) {
 TEST_F(HubTest, ADropWithoutAStreamOnlyDumpsTheHubHeaderAgain) {
   stream("a", streamHeader("a", 5));
   drop("a.#");
-  fs::remove(DUMP);
+  fs::remove(kDump);
   drop("");
   EXPECT_EQ(hubList(), std::vector<std::string>{"a.#"});
-  EXPECT_EQ(fileText(DUMP), indented(streamHeader("a", 5)));
+  EXPECT_EQ(fileText(kDump), indented(streamHeader("a", 5)));
 }
 
 TEST_F(HubTest, TheArrowButtonAddsTheSelectedLocalStreamAndWithoutOneDoesNothing) {
@@ -144,14 +144,14 @@ TEST_F(HubTest, TheArrowButtonAddsTheSelectedLocalStreamAndWithoutOneDoesNothing
   form->Timer1Timer(); // lists /tmp
   form->BitBtn1Click();
   EXPECT_TRUE(hubList().empty());
-  EXPECT_FALSE(fs::exists(DUMP));
+  EXPECT_FALSE(fs::exists(kDump));
 
   const auto found = form->lbLocStrm->findItems("a.#", Qt::MatchExactly);
   ASSERT_EQ(found.size(), 1);
   form->lbLocStrm->setCurrentItem(found.first());
   form->BitBtn1Click();
   EXPECT_EQ(hubList(), std::vector<std::string>{"a.#"});
-  EXPECT_TRUE(fs::exists(DUMP));
+  EXPECT_TRUE(fs::exists(kDump));
   members = form->lbLumenflowHandles;
 }
 

@@ -32,20 +32,20 @@ public:
   explicit ResolverConf(const std::string &text) {
     if (platform::TUDPBlockSocket::LocalName() != "tlhost")
       throw std::runtime_error("not in the simulated host");
-    std::ofstream(FILE) << text;
-    if (mount(FILE, TARGET, nullptr, MS_BIND, nullptr) != 0)
+    std::ofstream(kFile) << text;
+    if (mount(kFile, kTarget, nullptr, MS_BIND, nullptr) != 0)
       throw std::runtime_error("cannot bind a resolv.conf");
   }
   ~ResolverConf() {
-    umount2(TARGET, 0);
-    std::remove(FILE);
+    umount2(kTarget, 0);
+    std::remove(kFile);
   }
   ResolverConf(const ResolverConf &) = delete;
   ResolverConf &operator=(const ResolverConf &) = delete;
 
 private:
-  static constexpr const char *FILE = "/tmp/resolv.conf";
-  static constexpr const char *TARGET = "/etc/resolv.conf";
+  static constexpr const char *kFile = "/tmp/resolv.conf";
+  static constexpr const char *kTarget = "/etc/resolv.conf";
 };
 
 // A name server on the peer host, at peer address N port 53, that answers only when the test
@@ -64,8 +64,8 @@ public:
   // Answers QUERY to where it came from: a question for an IPv4 address with the one record
   // ADDRESS, any other question with no record.
   void answer(const std::string &query, const std::string &address) {
-    constexpr std::size_t HEADER = 12;
-    std::size_t end = HEADER; // past the question's name, type and class
+    constexpr std::size_t kHeader = 12;
+    std::size_t end = kHeader; // past the question's name, type and class
     while (end < query.size() && query[end] != 0)
       end += static_cast<unsigned char>(query[end]) + 1u;
     end += 5;
@@ -74,7 +74,7 @@ public:
     const bool a = query[end - 4] == 0 && query[end - 3] == 1;
     std::string reply = query.substr(0, 2);                  // its id
     reply += std::string("\x81\x80\0\x01\0", 5) + (a ? '\x01' : '\0') + std::string(4, '\0');
-    reply += query.substr(HEADER, end - HEADER);             // its question
+    reply += query.substr(kHeader, end - kHeader);             // its question
     if (a) {
       // The name of the question, type A, class IN, 60 s, 4 bytes.
       reply += std::string("\xc0\x0c\0\x01\0\x01\0\0\0\x3c\0\x04", 12);
@@ -117,7 +117,7 @@ TEST_F(SlowNameServerTest, TheWindowAndTheInputsRunWhileTheTargetIsLookedUp) {
   const uthreadin::TUdpInThread *input = uforward::UDPINS[1];
   void *reader = ulflib::DS_OPENREAD(input->SBUF.c_str());
   ASSERT_NE(reader, nullptr);
-  LocalStream eeg("/tmp/eeg", EEG);
+  LocalStream eeg("/tmp/eeg", kEeg);
   Peer source(2), target(3);
 
   apply("eeg.#", "eegpeer.test");
@@ -137,7 +137,7 @@ TEST_F(SlowNameServerTest, TheWindowAndTheInputsRunWhileTheTargetIsLookedUp) {
     offer = target.awaitControl(1);
     return offer.has_value();
   })) << "no offer came";
-  EXPECT_EQ(*offer, EEG);
+  EXPECT_EQ(*offer, kEeg);
   EXPECT_EQ(ucontrol::MSGREDO, "eeg");
   EXPECT_EQ(ucontrol::MSGREDOIP, peerAddress(3));
   ulflib::DS_CLOSEREAD(reader);

@@ -38,7 +38,7 @@ TEST_F(ManagerTest, AHeaderOfferIsAcceptedOnAFreeDataPortWhichTheReplyNames) {
   form->Button1Click();
   Peer peer(2);
   EXPECT_EQ(acceptedOffer(peer, "emg"), ".4802");
-  EXPECT_EQ(peer.lastSender(), HOST);
+  EXPECT_EQ(peer.lastSender(), kHost);
   EXPECT_TRUE(logHas("Request to accept connection."));
   EXPECT_TRUE(logHas("listening to port 4802"));
   EXPECT_EQ(form->FSTATUSTEXT, "listening to port 4802");

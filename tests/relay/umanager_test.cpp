@@ -35,26 +35,26 @@ namespace {
 using namespace testmanager;
 
 TEST_F(ManagerTest, TheOwnDiscoveryEchoTeachesTheAddressWhichTheCaptionShows) {
-  EXPECT_EQ(ucontrol::SETIP, HOST);
-  EXPECT_EQ(ucontrol::MYIP, HOST);
+  EXPECT_EQ(ucontrol::SETIP, kHost);
+  EXPECT_EQ(ucontrol::MYIP, kHost);
   EXPECT_EQ(form->windowTitle().toStdString(), "Tidelink:   10.77.0.1");
   EXPECT_FALSE(form->Timer2->isActive()); // one shot
-  EXPECT_EQ(items(form->cbIps), std::vector<std::string>{HOST});
+  EXPECT_EQ(items(form->cbIps), std::vector<std::string>{kHost});
   EXPECT_EQ(form->cbIps->currentText(), ""); // offered, not chosen
-  EXPECT_EQ(manager().SIPS[0], HOST);
+  EXPECT_EQ(manager().SIPS[0], kHost);
   EXPECT_EQ(ucontrol::NCONN, 1);
 
   // Discovery messages after that change nothing, and the own announcements are never welcomed.
   Peer peer;
   peer.broadcast("^");
   settleBroadcasts();
-  EXPECT_EQ(ucontrol::SETIP, HOST);
+  EXPECT_EQ(ucontrol::SETIP, kHost);
   EXPECT_EQ(form->windowTitle().toStdString(), "Tidelink:   10.77.0.1");
   EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.1"), 0);
 }
 
 TEST_F(ManagerTest, AnnouncementsAreIgnoredWhileTheOwnAddressIsUnknown) {
-  ucontrol::MYIP = std::string(ucontrol::MYIP_UNKNOWN);
+  ucontrol::MYIP = std::string(ucontrol::kMyIpUnknown);
   Peer peer;
   peer.broadcast("!");
   settleBroadcasts();
@@ -71,7 +71,7 @@ TEST_F(ManagerTest, EachPeerIsWelcomedOnceAndListedInTheOrderItCame) {
   settleBroadcasts();
   EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.2"), 1);
   EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.3"), 1);
-  EXPECT_EQ(items(form->cbIps), (std::vector<std::string>{HOST, peerAddress(2), peerAddress(3)}));
+  EXPECT_EQ(items(form->cbIps), (std::vector<std::string>{kHost, peerAddress(2), peerAddress(3)}));
   EXPECT_EQ(ucontrol::NCONN, 3);
   EXPECT_EQ(manager().SIPS[2], peerAddress(3));
   EXPECT_EQ(manager().SIPS[3], "");
@@ -79,7 +79,7 @@ TEST_F(ManagerTest, EachPeerIsWelcomedOnceAndListedInTheOrderItCame) {
 
 TEST_F(ManagerTest, TheSeventeenthAddressIsNeitherListedNorWelcomed) {
   std::vector<std::unique_ptr<Peer>> peers;
-  for (int n = testpeers::FIRSTPEER; n <= testpeers::LASTPEER; ++n) {
+  for (int n = testpeers::kFirstPeer; n <= testpeers::kLastPeer; ++n) {
     peers.push_back(std::make_unique<Peer>(n));
     peers.back()->broadcast("!");
   }
@@ -99,7 +99,7 @@ TEST_F(ManagerTest, AFarewellStopsTheSlotsOfItsPeerOnlyAndTakesItOffTheList) {
   settleBroadcasts();
   ASSERT_EQ(acceptedOffer(second, "alpha"), ".4801");
   ASSERT_EQ(acceptedOffer(third, "beta"), ".4802");
-  LocalStream eeg("/tmp/eeg", EEG);
+  LocalStream eeg("/tmp/eeg", kEeg);
   apply("eeg.#", peerAddress(3));
   ASSERT_TRUE(third.awaitControl().has_value()); // the header offer
   third.toRelay(".5000");
@@ -123,7 +123,7 @@ TEST_F(ManagerTest, AFarewellStopsTheSlotsOfItsPeerOnlyAndTakesItOffTheList) {
   EXPECT_EQ(manager().SIPS[2], peerAddress(4));
   EXPECT_EQ(manager().SIPS[3], "");
   EXPECT_EQ(manager().SIPS[15], "");
-  EXPECT_EQ(items(form->cbIps), (std::vector<std::string>{HOST, peerAddress(2), peerAddress(4)}));
+  EXPECT_EQ(items(form->cbIps), (std::vector<std::string>{kHost, peerAddress(2), peerAddress(4)}));
   EXPECT_EQ(form->cbIps->currentText(), "");
 }
 
@@ -147,14 +147,14 @@ TEST_F(ManagerTest, TextsFromPeersAreLoggedAsOneLineAndCutWhenLong) {
 }
 
 TEST_F(ManagerTest, ApplyOffersTheStreamHeaderToTheTarget) {
-  LocalStream eeg("/tmp/eeg", EEG);
+  LocalStream eeg("/tmp/eeg", kEeg);
   Peer target(2);
   apply("eeg.#", peerAddress(2));
   EXPECT_EQ(uforward::SMMF, "eeg");
   const auto offer = target.awaitControl();
   ASSERT_TRUE(offer.has_value());
-  EXPECT_EQ(*offer, EEG); // the header area's text up to its zero byte
-  EXPECT_EQ(target.lastSender(), HOST);
+  EXPECT_EQ(*offer, kEeg); // the header area's text up to its zero byte
+  EXPECT_EQ(target.lastSender(), kHost);
   EXPECT_TRUE(logHas("*10.77.0.1>10.77.0.2:eeg"));
   EXPECT_EQ(ucontrol::MSGREDO, "eeg");
   EXPECT_EQ(ucontrol::MSGREDOIP, peerAddress(2));
@@ -181,7 +181,7 @@ void PrintTo(const IgnoredRequest &c, std::ostream *os) { *os << c.name; }
 class SendRequestTest : public ManagerTest, public ::testing::WithParamInterface<IgnoredRequest> {};
 
 TEST_P(SendRequestTest, IsLoggedAndIgnored) {
-  LocalStream eeg("/tmp/eeg", EEG);
+  LocalStream eeg("/tmp/eeg", kEeg);
   Peer target(2), other(3);
   const IgnoredRequest &c = GetParam();
   if (c.fromPeer)
@@ -242,12 +242,12 @@ protected:
 };
 
 TEST_F(StrangerDiscoveryTest, AStrangersDiscoveryIsNoOwnEchoAndItsSendRequestIsIgnored) {
-  ASSERT_TRUE(waitUntil([] { return ucontrol::MYIP != ucontrol::MYIP_UNKNOWN; }));
+  ASSERT_TRUE(waitUntil([] { return ucontrol::MYIP != ucontrol::kMyIpUnknown; }));
   stopDiscovering();
-  EXPECT_EQ(ucontrol::MYIP, HOST);
-  EXPECT_EQ(ucontrol::SETIP, HOST);
+  EXPECT_EQ(ucontrol::MYIP, kHost);
+  EXPECT_EQ(ucontrol::SETIP, kHost);
 
-  LocalStream eeg("/tmp/eeg", EEG);
+  LocalStream eeg("/tmp/eeg", kEeg);
   Peer target(3);
   const std::string request = "*10.77.0.1>" + peerAddress(3) + ":eeg";
   stranger->broadcast(request);
@@ -265,7 +265,7 @@ class LocalUserDiscoveryTest : public ManagerTest {
 protected:
   bool learnOwnAddress() const override { return false; }
   void SetUp() override {
-    hosts = std::make_unique<testhosts::HostResolution>(testhosts::DEBIAN_HOSTS, testhosts::HOSTNAME);
+    hosts = std::make_unique<testhosts::HostResolution>(testhosts::kDebianHosts, testhosts::kHostName);
     stranger = std::make_unique<testtransport::OtherUser>(
         "while :; do printf '^' >/dev/udp/127.0.0.1/4799; sleep 0.02; done 2>/dev/null");
     ManagerTest::SetUp();
@@ -282,9 +282,9 @@ protected:
 
 TEST_F(LocalUserDiscoveryTest, ALoopbackSenderIsNoOwnEchoWhileTheHostHasALanAddress) {
   ASSERT_EQ(ucontrol::IPLIST, std::vector<std::string>{"127.0.1.1"});
-  ASSERT_TRUE(waitUntil([] { return ucontrol::MYIP != ucontrol::MYIP_UNKNOWN; }));
-  EXPECT_EQ(ucontrol::MYIP, HOST);
-  EXPECT_EQ(ucontrol::SETIP, HOST);
+  ASSERT_TRUE(waitUntil([] { return ucontrol::MYIP != ucontrol::kMyIpUnknown; }));
+  EXPECT_EQ(ucontrol::MYIP, kHost);
+  EXPECT_EQ(ucontrol::SETIP, kHost);
   EXPECT_EQ(form->windowTitle().toStdString(), "Tidelink:   10.77.0.1");
   stranger.reset();
 
@@ -294,17 +294,17 @@ TEST_F(LocalUserDiscoveryTest, ALoopbackSenderIsNoOwnEchoWhileTheHostHasALanAddr
   settleBroadcasts();
   EXPECT_EQ(testpeers::logCount("Welcome,10.77.0.1"), 0);
 
-  LocalStream eeg("/tmp/eeg", EEG);
+  LocalStream eeg("/tmp/eeg", kEeg);
   Peer target(3);
   apply("eeg.#", peerAddress(3));
-  EXPECT_EQ(target.awaitControl(), std::optional<std::string>(EEG));
+  EXPECT_EQ(target.awaitControl(), std::optional<std::string>(kEeg));
 }
 
 class PortReplyTest : public ManagerTest {
 protected:
   void SetUp() override {
     ManagerTest::SetUp();
-    eeg = std::make_unique<LocalStream>("/tmp/eeg", EEG);
+    eeg = std::make_unique<LocalStream>("/tmp/eeg", kEeg);
     target = std::make_unique<Peer>(2);
     apply("eeg.#", peerAddress(2));
     ASSERT_TRUE(target->awaitControl().has_value());
@@ -358,11 +358,11 @@ TEST_F(PortReplyTest, OnlyTheSecondOfTwoTargetsIsAccepted) {
 
 // A name no resolver can look up: its first label is longer than DNS allows, so the lookup fails
 // at once instead of asking a name server.
-const std::string UNRESOLVABLE = std::string(70, 'x') + ".invalid";
+const std::string kUnresolvable = std::string(70, 'x') + ".invalid";
 
 TEST_F(PortReplyTest, ARequestWhoseTargetDoesNotResolveLeavesThePendingOffer) {
   LocalStream emg("/tmp/emg", testpeers::streamHeader("emg", 3));
-  testpeers::broadcastFromHost("*10.77.0.1>" + UNRESOLVABLE + ":emg");
+  testpeers::broadcastFromHost("*10.77.0.1>" + kUnresolvable + ":emg");
   settleBroadcasts();
   EXPECT_EQ(ucontrol::MSGREDO, "eeg");
   EXPECT_EQ(ucontrol::MSGREDOIP, peerAddress(2));

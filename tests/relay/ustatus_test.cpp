@@ -65,7 +65,7 @@ std::vector<Datagram> datagrams(const std::vector<uannounce::TMessage> &tick) {
   return out;
 }
 
-const std::vector<Datagram> ANNOUNCEMENT = {{"!", true, 0}, {"!", false, 2}};
+const std::vector<Datagram> kAnnouncement = {{"!", true, 0}, {"!", false, 2}};
 
 void touch(const std::string &path) { std::ofstream(path) << "x"; }
 
@@ -87,7 +87,7 @@ protected:
   static std::vector<std::string> listedWithoutHub(int32_t n) {
     std::vector<std::string> out;
     for (int32_t i = 0; i < n; ++i)
-      if (ustatus::DIRMMF[static_cast<std::size_t>(i)] != ustatus::HUBFILE)
+      if (ustatus::DIRMMF[static_cast<std::size_t>(i)] != ustatus::kHubFile)
         out.push_back(ustatus::DIRMMF[static_cast<std::size_t>(i)]);
     return out;
   }
@@ -102,7 +102,7 @@ protected:
   uforward::TForwThread *addForward() {
     if (!writer)
       writer = ulflib::DS_OPENWRITE((dir.path() + "fw").c_str(), 0, 500);
-    auto *forward = new uforward::TForwThread("fw", testtransport::OTHER, 5000);
+    auto *forward = new uforward::TForwThread("fw", testtransport::kOther, 5000);
     uforward::ADDUDPFORW(forward, uforward::FINDUDPFORW());
     return forward;
   }
@@ -124,7 +124,7 @@ TEST_F(StatusWork, ATickAnnouncesEveryListedStreamButTheHubsThenThePeerAnnouncem
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"eeg.#", "emg.#"}));
   EXPECT_EQ(shown.rebuilds, std::vector<std::vector<std::string>>{names});
   std::vector<Datagram> expected = announcements(3);
-  expected.insert(expected.end(), ANNOUNCEMENT.begin(), ANNOUNCEMENT.end());
+  expected.insert(expected.end(), kAnnouncement.begin(), kAnnouncement.end());
   EXPECT_EQ(sent, expected);
   ASSERT_TRUE(shown.clock);
   if (before <= after) { // not across a wrap of the 24 bits
@@ -134,7 +134,7 @@ TEST_F(StatusWork, ATickAnnouncesEveryListedStreamButTheHubsThenThePeerAnnouncem
 }
 
 TEST_F(StatusWork, TheListsAreRebuiltOnlyWhenTheCountChangesButTheAnnouncementsFollowEveryListing) {
-  EXPECT_EQ(datagrams(status.tick(shown)), ANNOUNCEMENT);
+  EXPECT_EQ(datagrams(status.tick(shown)), kAnnouncement);
   EXPECT_TRUE(shown.rebuilds.empty()); // the count started at 0
   touch(dir.path() + "a.#");
   touch(dir.path() + "b.#");
@@ -189,13 +189,13 @@ TEST_F(StatusWork, PositionReportsOfEveryInputAndOfTheSelectedForward) {
               announced);
     return std::vector<Datagram>(sent.begin() + static_cast<std::ptrdiff_t>(announced.size()), sent.end());
   };
-  EXPECT_EQ(reports(), (std::vector<Datagram>{{"~" + in1 + ":-5"}, {"~" + in2 + ":7"}, ANNOUNCEMENT[0], ANNOUNCEMENT[1]}));
+  EXPECT_EQ(reports(), (std::vector<Datagram>{{"~" + in1 + ":-5"}, {"~" + in2 + ":7"}, kAnnouncement[0], kAnnouncement[1]}));
   shown.forwardSlot = 1;
   EXPECT_EQ(reports(), (std::vector<Datagram>{{"~" + in1 + ":-5"},
                                               {"~" + in2 + ":7"},
                                               {"~" + dir.path() + "fw:99"},
-                                              ANNOUNCEMENT[0],
-                                              ANNOUNCEMENT[1]}));
+                                              kAnnouncement[0],
+                                              kAnnouncement[1]}));
 }
 
 TEST_F(StatusWork, TheCoversMoveOnlyWhenASlotCountChanges) {

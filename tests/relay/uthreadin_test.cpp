@@ -21,8 +21,8 @@
 namespace {
 
 using dataformat::TDataArray;
-using testtransport::HOST;
-using testtransport::OTHER;
+using testtransport::kHost;
+using testtransport::kOther;
 using testtransport::Sender;
 using uthreadin::TUdpInThread;
 
@@ -103,9 +103,9 @@ TEST_F(InputTest, RecordsLandWithTheFilteredDelayAddedToTheirTimestamp) {
   void *rh = ulflib::DS_OPENREAD(t->SBUF.c_str());
   ASSERT_NE(rh, nullptr);
   Sender sender(4444);
-  constexpr int32_t steady = 100000; // a clock running 100 s ahead of the sender's
-  constexpr int32_t low = 10000;
-  const int32_t delays[] = {steady, steady, steady, low, steady, steady};
+  constexpr int32_t kSteady = 100000; // a clock running 100 s ahead of the sender's
+  constexpr int32_t kLow = 10000;
+  const int32_t delays[] = {kSteady, kSteady, kSteady, kLow, kSteady, kSteady};
   std::vector<int32_t> dlt;
   for (int32_t i = 0; i < 6; ++i) {
     TDataArray rec = testtransport::record(9, i + 1);
@@ -130,9 +130,9 @@ TEST_F(InputTest, RecordsLandWithTheFilteredDelayAddedToTheirTimestamp) {
   }
   // A steady delay, then one low delay: that one is given twice, then the steady one returns.
   for (int i : {0, 1, 2, 5})
-    EXPECT_GE(dlt[i], steady) << i;
-  EXPECT_GE(dlt[3], low);
-  EXPECT_LT(dlt[3], steady);
+    EXPECT_GE(dlt[i], kSteady) << i;
+  EXPECT_GE(dlt[3], kLow);
+  EXPECT_LT(dlt[3], kSteady);
   EXPECT_EQ(dlt[4], dlt[3]);
   ulflib::DS_CLOSEREAD(rh);
 }
@@ -248,15 +248,15 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DatagramShapeTest, ::testing::ValuesIn(kShapes)
 
 TEST_F(InputTest, AnOffersInputTakesOnlyItsPeerWhileTheManualListenerTakesAnyone) {
   testtransport::add2ndAddress();
-  auto *offer = new TUdpInThread(testtransport::offerHeader("eeg"), HOST, 4801);
+  auto *offer = new TUdpInThread(testtransport::offerHeader("eeg"), kHost, 4801);
   auto *manual = new TUdpInThread("incoming", 100, "", 4444);
   void *rhOffer = ulflib::DS_OPENREAD(offer->SBUF.c_str());
   void *rhManual = ulflib::DS_OPENREAD(manual->SBUF.c_str());
   const TDataArray foreign = testtransport::record(4, 1);
   const TDataArray own = testtransport::record(4, 2);
-  Sender(4801, OTHER).send(foreign);
-  Sender(4444, OTHER).send(foreign);
-  Sender(4801, HOST).send(own);
+  Sender(4801, kOther).send(foreign);
+  Sender(4444, kOther).send(foreign);
+  Sender(4801, kHost).send(own);
   ASSERT_TRUE(testtransport::waitUntil([&] { return offer->NRECV == 1 && manual->NRECV == 1; }));
   testtransport::runEvents(20);
   const auto fromOffer = testtransport::readAll(rhOffer);
@@ -273,10 +273,10 @@ TEST_F(InputTest, AnOffersInputTakesOnlyItsPeerWhileTheManualListenerTakesAnyone
 
 TEST_F(InputTest, AnOfferForEmgOn4803MakesEmg3WithItsHeaderAndInspectionFiles) {
   const std::string header = testtransport::offerHeader("emg");
-  auto *t = new TUdpInThread(header, HOST, 4803);
+  auto *t = new TUdpInThread(header, kHost, 4803);
   EXPECT_EQ(t->SBUF, "/tmp/emg3");
   EXPECT_EQ(t->PORTIN, 4803);
-  EXPECT_EQ(t->SIP, HOST);
+  EXPECT_EQ(t->SIP, kHost);
   EXPECT_TRUE(view->logged("in:bind 0.0.0.0:4803"));
   EXPECT_TRUE(uthreadin::LISTENERS.empty());
 
@@ -306,7 +306,7 @@ TEST_F(InputTest, AnOfferForEmgOn4803MakesEmg3WithItsHeaderAndInspectionFiles) {
 TEST_F(InputTest, TheStreamIsNamedInTheBufferDirectory) {
   testsupport::ScratchDir dir;
   view->setBufferDir(dir.path());
-  auto *t = new TUdpInThread(testtransport::offerHeader("emg"), HOST, 4805);
+  auto *t = new TUdpInThread(testtransport::offerHeader("emg"), kHost, 4805);
   EXPECT_EQ(t->SBUF, dir.path() + "emg5");
   EXPECT_TRUE(testtransport::exists(dir.path() + "emg5.#"));
   // The inspection files stay in /tmp.
@@ -353,7 +353,7 @@ class BadOfferTest : public InputTest, public ::testing::WithParamInterface<BadO
 TEST_P(BadOfferTest, MakesNothing) {
   std::remove("/tmp/in.xml");
   const std::set<std::string> before = tmpNames();
-  EXPECT_ANY_THROW(TUdpInThread(GetParam().header(), HOST, 4803));
+  EXPECT_ANY_THROW(TUdpInThread(GetParam().header(), kHost, 4803));
   std::set<std::string> after = tmpNames();
   EXPECT_EQ(after.erase("in.xml"), GetParam().writesInXml ? 1u : 0u);
   EXPECT_EQ(after, before);
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Offers, BadOfferTest, ::testing::ValuesIn(kBadOffers),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(InputTest, ACompactHeaderOf4095BytesFitsWithItsZeroByte) {
-  auto *t = new TUdpInThread(headerOfCompactLength(4095), HOST, 4803);
+  auto *t = new TUdpInThread(headerOfCompactLength(4095), kHost, 4803);
   void *rh = ulflib::DS_OPENREAD("/tmp/emg3");
   const char *area = ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh));
   EXPECT_EQ(std::strlen(area), 4095u);
@@ -384,7 +384,7 @@ TEST_F(InputTest, AnOfferWhosePortIsTakenMakesNothingButInXml) {
   platform::TUDPBlockSocket taken;
   taken.Bind("0.0.0.0", "4803");
   ASSERT_EQ(taken.LastError(), 0);
-  EXPECT_THROW(TUdpInThread(testtransport::offerHeader("emg"), HOST, 4803),
+  EXPECT_THROW(TUdpInThread(testtransport::offerHeader("emg"), kHost, 4803),
                urelaybase::CreateError);
   EXPECT_TRUE(testtransport::exists("/tmp/in.xml"));
   EXPECT_FALSE(testtransport::exists("/tmp/emg3.#"));
@@ -394,7 +394,7 @@ TEST_F(InputTest, AnOfferWhosePortIsTakenMakesNothingButInXml) {
 TEST_F(InputTest, AnOfferWhoseStreamCannotBeOpenedMakesNothingButInXml) {
   forgetInspection();
   view->setBufferDir("/tmp/no-such-directory/");
-  EXPECT_THROW(TUdpInThread(testtransport::offerHeader("emg"), HOST, 4803),
+  EXPECT_THROW(TUdpInThread(testtransport::offerHeader("emg"), kHost, 4803),
                urelaybase::CreateError);
   EXPECT_TRUE(testtransport::exists("/tmp/in.xml"));
   EXPECT_FALSE(testtransport::exists("/tmp/emg3.xml"));

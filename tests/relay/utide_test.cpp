@@ -36,8 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string HOST = "10.77.0.1";
-const std::string HUBFILE = "/tmp/Lumenflow.#";
+const std::string kHost = "10.77.0.1";
+const std::string kHubFile = "/tmp/Lumenflow.#";
 
 using testtransport::fileText;
 using testtransport::OtherProcess;
@@ -74,7 +74,7 @@ protected:
       ulflib::DS_CLOSEREAD(utide::HRLF);
     utide::HRLF = utide::HWLF = nullptr;
     std::error_code ignored;
-    fs::remove(HUBFILE, ignored);
+    fs::remove(kHubFile, ignored);
   }
 
   void open() {
@@ -228,7 +228,7 @@ TEST_F(RelayWindow, RadioGroupsHoldTenItemsInOneRowUnderTheirCovers) {
     SCOPED_TRACE(group->objectName().toStdString());
     EXPECT_EQ(group->itemIndex(), -1);
     const int column = group->width() / 10; // 66
-    for (int i = 0; i < utide::RadioGroup::ITEMS; ++i) {
+    for (int i = 0; i < utide::RadioGroup::kItems; ++i) {
       QRadioButton *item = group->item(i);
       ASSERT_NE(item, nullptr);
       EXPECT_EQ(item->text(), "");
@@ -323,7 +323,7 @@ TEST_F(RelayWindow, LeftOverHubFileIsDeletedAndTheRelayHostsTheHub) {
   EXPECT_EQ(utide::HWLF, ulflib::DS_WRHANDLE(utide::HRLF));
   // The hub stream is a new one: the old file went with its header.
   EXPECT_EQ(std::string(ulflib::DS_GETXMLPTR(utide::HWLF)).find("left-over"), std::string::npos);
-  EXPECT_FALSE(platform::files::isLeftOver(HUBFILE)); // now held by this relay
+  EXPECT_FALSE(platform::files::isLeftOver(kHubFile)); // now held by this relay
   EXPECT_FALSE(window->gbLumenflow->isHidden());
   EXPECT_EQ(window->Memo1->width(), 453); // the log ends where the hub controls begin
   EXPECT_EQ(window->Memo1->x() + window->Memo1->width(), window->gbLumenflow->x());
@@ -333,12 +333,12 @@ TEST_F(RelayWindow, LeftOverHubFileIsDeletedAndTheRelayHostsTheHub) {
 TEST_F(RelayWindow, HubFileInUseByAnotherProgramIsKeptAndTheHubStaysThere) {
   OtherProcess hub("Lumenflow");
   struct stat before {};
-  ASSERT_EQ(stat(HUBFILE.c_str(), &before), 0);
+  ASSERT_EQ(stat(kHubFile.c_str(), &before), 0);
   open();
   struct stat after {};
-  ASSERT_EQ(stat(HUBFILE.c_str(), &after), 0);
+  ASSERT_EQ(stat(kHubFile.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_NE(fileText(HUBFILE).find("sampling_rate=\"10\""), std::string::npos);
+  EXPECT_NE(fileText(kHubFile).find("sampling_rate=\"10\""), std::string::npos);
   EXPECT_EQ(utide::HRLF, nullptr);
   EXPECT_EQ(utide::HWLF, nullptr);
   EXPECT_TRUE(window->gbLumenflow->isHidden());
@@ -426,7 +426,7 @@ TEST_F(RelayWindow, ClosingSaysFarewellBeforeAnySlotOrListenerIsStopped) {
   const std::string header = "<info sampling_rate=\"512\"><stream name=\"emg\"/>"
                              "<sample_data bytes=\"8\" items=\"2\"><emg items=\"2\"/></sample_data>"
                              "<items value=\"2\"/></info>";
-  uforward::ADDUDPIN(new uthreadin::TUdpInThread(header, HOST, 4801), 1);
+  uforward::ADDUDPIN(new uthreadin::TUdpInThread(header, kHost, 4801), 1);
   new uthreadin::TUdpInThread("incoming", 100, "", 4444);
   // When the first thread has ended, the farewell must be on its way already: the window is
   // held right there, so a farewell that came only after the stops could not arrive.
