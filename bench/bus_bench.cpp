@@ -69,7 +69,8 @@ struct Shared {
   std::atomic<int> ready{0};
 
   static Shared *map() {
-    void *p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void *p =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
       std::abort();
     return new (p) Shared();
@@ -97,7 +98,8 @@ struct Tally {
   std::map<std::string, double> ns;
   uint64_t batches = 0;
 
-  void finish(benchmark::State &state, const char *bus, const std::vector<std::pair<const char *, const char *>> &ratios) {
+  void finish(benchmark::State &state, const char *bus,
+              const std::vector<std::pair<const char *, const char *>> &ratios) {
     const double records = static_cast<double>(batches * kBatch);
     state.counters["ns_per_record"] = ns[bus] / records;
     for (const auto &[name, plain] : ratios)
@@ -244,7 +246,9 @@ void BM_BusAcrossProcesses(benchmark::State &state) {
       const double dt = ns(Clock::now() - t0);
       if (turn % kTurns == kBus)
         state.SetIterationTime(dt * 1e-9);
-      tally.ns[turn % kTurns == kBus ? "bus" : turn % kTurns == kPlainAcross ? "across" : "local"] += dt;
+      tally.ns[turn % kTurns == kBus           ? "bus"
+               : turn % kTurns == kPlainAcross ? "across"
+                                               : "local"] += dt;
     }
     ++tally.batches;
   }

@@ -16,6 +16,7 @@
 // when it reads a record minus that stamp is the record's true delivery time, from the writer's
 // write to the reader seeing it (the reader polls every 100 us, which it adds at most).
 #include "core/dataformat.h"
+
 #include "lumenflow/lumen_flow.h"
 
 #include <time.h>
@@ -45,10 +46,10 @@ int64_t nowNs() {
 
 std::string header(const std::string &name, int32_t rate) {
   const std::string items = std::to_string(kValues + 2);
-  return "<lumenflow bytes=\"" + std::to_string(128 + 4 * kValues) + "\" sampling_rate=\"" + std::to_string(rate) +
-         "\"><stream name=\"" + name + "\"/><sample_data bytes=\"" + std::to_string(4 * (kValues + 2)) +
-         "\" items=\"" + items + "\"><channels items=\"" + items + "\"/></sample_data><items value=\"" + items +
-         "\"/></lumenflow>";
+  return "<lumenflow bytes=\"" + std::to_string(128 + 4 * kValues) + "\" sampling_rate=\"" +
+         std::to_string(rate) + "\"><stream name=\"" + name + "\"/><sample_data bytes=\"" +
+         std::to_string(4 * (kValues + 2)) + "\" items=\"" + items + "\"><channels items=\"" +
+         items + "\"/></sample_data><items value=\"" + items + "\"/></lumenflow>";
 }
 
 void split(int64_t v, int32_t &low, int32_t &high) {
@@ -86,7 +87,8 @@ int write(int32_t rate, double seconds, const std::vector<std::string> &names) {
     writers.emplace_back([h, rate, total, start] {
       for (int64_t k = 0; k < total; ++k) {
         const int64_t due = start + k * 1000000000 / rate;
-        const timespec t{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
+        const timespec t{static_cast<time_t>(due / 1000000000),
+                         static_cast<long>(due % 1000000000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
         }
         dataformat::TDataArray r{};
@@ -153,25 +155,29 @@ int read(double idle, const std::vector<std::string> &names) {
   int64_t total = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Seen &s = seen[i];
-    std::printf("read %s: %lld records, indices %lld to %lld, %lld not in order\n", names[i].c_str(),
-                static_cast<long long>(s.received), static_cast<long long>(s.first), static_cast<long long>(s.last),
+    std::printf("read %s: %lld records, indices %lld to %lld, %lld not in order\n",
+                names[i].c_str(), static_cast<long long>(s.received),
+                static_cast<long long>(s.first), static_cast<long long>(s.last),
                 static_cast<long long>(s.outOfOrder));
     total += s.received;
   }
   std::sort(latencies.begin(), latencies.end());
   const auto at = [&](double q) {
-    return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))] / 1e6;
+    return latencies.empty()
+               ? 0.0
+               : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))] / 1e6;
   };
   std::printf("read total: %lld records\n", static_cast<long long>(total));
-  std::printf("delivery ms: p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n", at(0.5), at(0.9), at(0.99),
-              at(0.999), at(1.0));
+  std::printf("delivery ms: p50 %.3f  p90 %.3f  p99 %.3f  p99.9 %.3f  max %.3f\n", at(0.5), at(0.9),
+              at(0.99), at(0.999), at(1.0));
   // The distribution in 1 ms bins up to 25 ms, for the report.
   std::printf("delivery histogram (ms: share):");
   for (int b = 0; b < 25; ++b) {
     const auto lo = std::lower_bound(latencies.begin(), latencies.end(), int64_t{b} * 1000000);
     const auto hi = std::lower_bound(latencies.begin(), latencies.end(), int64_t{b + 1} * 1000000);
     if (hi != lo)
-      std::printf(" %d-%d: %.2f%%", b, b + 1, 100.0 * static_cast<double>(hi - lo) / static_cast<double>(latencies.size()));
+      std::printf(" %d-%d: %.2f%%", b, b + 1,
+                  100.0 * static_cast<double>(hi - lo) / static_cast<double>(latencies.size()));
   }
   std::printf("\n");
   return 0;

@@ -13,15 +13,16 @@
 // The writer keeps each stream at most 2048 records ahead of its forward thread, so that the
 // forward thread always has records waiting and is never lapped: it runs at the most its pacing
 // allows.
-#include "relay/ucontrol.h"
-#include "relay/uforward.h"
 #include "core/ulflib.h"
-#include "relay/urelaybase.h"
-#include "relay/uthreadin.h"
-#include "relay/urelaymodules.h"
-#include "relay/utide.h"
 
 #include "platform/application.h"
+
+#include "relay/ucontrol.h"
+#include "relay/uforward.h"
+#include "relay/urelaybase.h"
+#include "relay/urelaymodules.h"
+#include "relay/uthreadin.h"
+#include "relay/utide.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -43,8 +44,7 @@ constexpr int kGiveUpMs = 300000;
 std::string streamName(int k) { return "bench" + std::to_string(k); }
 
 std::string header(int k) {
-  return "<info bytes=\"4\" sampling_rate=\"1000\"><stream name=\"" + streamName(k) +
-         "\"/></info>";
+  return "<info bytes=\"4\" sampling_rate=\"1000\"><stream name=\"" + streamName(k) + "\"/></info>";
 }
 
 // What one receiving stream has seen: records in the bus stream, read back as they come.
@@ -195,8 +195,8 @@ int usage() {
 int main(int argc, char **argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool receiving = args.size() == 3 && args[0] == "receive";
-  const bool sending = args.size() == 6 && args[0] == "send" &&
-                       (args[5] == "paced" || args[5] == "unpaced");
+  const bool sending =
+      args.size() == 6 && args[0] == "send" && (args[5] == "paced" || args[5] == "unpaced");
   if (!receiving && !sending)
     return usage();
   const int streams = std::atoi(args[2].c_str());

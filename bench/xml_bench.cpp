@@ -1,7 +1,8 @@
 // The header of a hub of ten members: its compact text written into a header area, and that text
 // parsed into a tree, as a hub merge and a header offer do once per member or offer.
-#include "lumenflow/lumen_flow.h"
 #include "core/uxmlutils.h"
+
+#include "lumenflow/lumen_flow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,10 +12,12 @@ namespace {
 
 // Ten members of 8 channels: "items" 10 each, 40 bytes each.
 std::string hubHeader() {
-  std::string s = "<info bytes=\"520\" sampling_rate=\"500\"><sample_data bytes=\"400\" items=\"100\">";
+  std::string s =
+      "<info bytes=\"520\" sampling_rate=\"500\"><sample_data bytes=\"400\" items=\"100\">";
   for (int i = 0; i < 10; ++i)
     s += "<s" + std::to_string(i) + " items=\"10\"><stream name=\"eeg" + std::to_string(i) +
-         "\"/><channels><c label=\"Fp1\"/><c label=\"Fp2\"/></channels></s" + std::to_string(i) + ">";
+         "\"/><channels><c label=\"Fp1\"/><c label=\"Fp2\"/></channels></s" + std::to_string(i) +
+         ">";
   return s + "</sample_data><stream name=\"Lumenflow\"/><items value=\"100\"/></info>";
 }
 

@@ -11,8 +11,8 @@
 namespace dataformat {
 
 inline constexpr int32_t MAXITEMS = 641;
-inline constexpr std::size_t kHeadBytes = 128;        // the eight head fields before BUF
-inline constexpr std::size_t kFieldBytes = 2692;      // all fields, BUF with its 641 values
+inline constexpr std::size_t kHeadBytes = 128;         // the eight head fields before BUF
+inline constexpr std::size_t kFieldBytes = 2692;       // all fields, BUF with its 641 values
 inline constexpr std::size_t kWholeRecordBytes = 2696; // what whole-record writers hand the bus
 
 struct TDataArray {

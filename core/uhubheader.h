@@ -1,8 +1,8 @@
 // The steps of taking a stream into the hub header that both programs share. Each program puts
 // its own rules on top (its uhubmember::MergeRule): which numbers it reads and sets, how it counts
-// a record's values, and how it words a refusal. A merge is built in documents and an area of its own, so that a refused
-// member leaves the hub as it was. The module document DOCNEW stays untouched; like the header
-// functions, everything here runs on the user-interface thread.
+// a record's values, and how it words a refusal. A merge is built in documents and an area of its
+// own, so that a refused member leaves the hub as it was. The module document DOCNEW stays
+// untouched; like the header functions, everything here runs on the user-interface thread.
 #pragma once
 
 #include "lumenflow/lumen_flow.h"

@@ -9,14 +9,16 @@ namespace uhubmember {
 namespace {
 
 // A read handle on PATH once the hub has room for it; empty when the stream gives none.
-ustream::ReadHandle openWhenRoom(std::size_t members, const std::string &path, const MergeRule &rule) {
+ustream::ReadHandle openWhenRoom(std::size_t members, const std::string &path,
+                                 const MergeRule &rule) {
   uhubheader::checkRoom(members, rule.full());
   return ustream::openStream(path);
 }
 
 } // namespace
 
-uhubheader::Area nextArea(std::size_t members, const char *x, const char *hub, const MergeRule &rule) {
+uhubheader::Area nextArea(std::size_t members, const char *x, const char *hub,
+                          const MergeRule &rule) {
   const Member member = rule.read(x);
   uhubheader::Area area;
   if (members == 0) {
@@ -29,7 +31,8 @@ uhubheader::Area nextArea(std::size_t members, const char *x, const char *hub, c
   return area;
 }
 
-Addition::Addition(std::size_t members, const std::string &path, const char *hub, const MergeRule &rule)
+Addition::Addition(std::size_t members, const std::string &path, const char *hub,
+                   const MergeRule &rule)
     : handle(openWhenRoom(members, path, rule)) {
   if (!handle)
     throw uhubheader::Refusal(rule.noReadHandle(path));

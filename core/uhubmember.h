@@ -41,13 +41,15 @@ public:
   virtual void checkFirst(const Member &member) const = 0;
   // Writes the hub header HUBTEXT with MEMBER merged in into AREA, which holds the hub's header
   // area as it is before the merge.
-  virtual void merge(std::string_view hubText, const Member &member, uhubheader::Area &area) const = 0;
+  virtual void merge(std::string_view hubText, const Member &member,
+                     uhubheader::Area &area) const = 0;
 };
 
 // The next content of the hub's header area HUB once the stream of header area X is member number
 // MEMBERS + 1: the first member's area as it is, a further member merged in by RULE. Reads X and
 // HUB only.
-uhubheader::Area nextArea(std::size_t members, const char *x, const char *hub, const MergeRule &rule);
+uhubheader::Area nextArea(std::size_t members, const char *x, const char *hub,
+                          const MergeRule &rule);
 
 // The stream PATH taken as member number MEMBERS + 1 of the hub whose header area is HUB: its read
 // handle and the hub's next header area, for the caller to take over. Throws, leaving nothing

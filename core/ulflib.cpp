@@ -54,14 +54,22 @@ template <typename F> void **slotOf(F &variable) { return reinterpret_cast<void 
 // The fifteen that the programs cannot run without, in the order they are resolved, then the lap
 // count that the lab's own library lacks.
 const Symbol kSymbols[] = {
-    {"ds_OpenWrite", slotOf(DS_OPENWRITE), true},     {"ds_CloseWrite", slotOf(DS_CLOSEWRITE), true},
-    {"ds_GetXMLPtr", slotOf(DS_GETXMLPTR), true},     {"ds_Write", slotOf(DS_WRITE), true},
-    {"ds_TimestampMs", slotOf(DS_TIMESTAMPMS), true}, {"ds_OpenRead", slotOf(DS_OPENREAD), true},
-    {"ds_CloseRead", slotOf(DS_CLOSEREAD), true},     {"ds_Read", slotOf(DS_READ), true},
-    {"ds_Peek", slotOf(DS_PEEK), true},               {"ds_ReadPtr", slotOf(DS_READPTR), true},
-    {"ds_NodesToRead", slotOf(DS_NODESTOREAD), true}, {"ds_WritePos", slotOf(DS_WRITEPOS), true},
-    {"ds_WrHandle", slotOf(DS_WRHANDLE), true},       {"ds_HeadPos", slotOf(DS_HEADPOS), true},
-    {"ds_TailPos", slotOf(DS_TAILPOS), true},         {"ds_Skipped", slotOf(DS_SKIPPED), false},
+    {"ds_OpenWrite", slotOf(DS_OPENWRITE), true},
+    {"ds_CloseWrite", slotOf(DS_CLOSEWRITE), true},
+    {"ds_GetXMLPtr", slotOf(DS_GETXMLPTR), true},
+    {"ds_Write", slotOf(DS_WRITE), true},
+    {"ds_TimestampMs", slotOf(DS_TIMESTAMPMS), true},
+    {"ds_OpenRead", slotOf(DS_OPENREAD), true},
+    {"ds_CloseRead", slotOf(DS_CLOSEREAD), true},
+    {"ds_Read", slotOf(DS_READ), true},
+    {"ds_Peek", slotOf(DS_PEEK), true},
+    {"ds_ReadPtr", slotOf(DS_READPTR), true},
+    {"ds_NodesToRead", slotOf(DS_NODESTOREAD), true},
+    {"ds_WritePos", slotOf(DS_WRITEPOS), true},
+    {"ds_WrHandle", slotOf(DS_WRHANDLE), true},
+    {"ds_HeadPos", slotOf(DS_HEADPOS), true},
+    {"ds_TailPos", slotOf(DS_TAILPOS), true},
+    {"ds_Skipped", slotOf(DS_SKIPPED), false},
 };
 
 void clearFunctions() {
@@ -93,7 +101,8 @@ void load(const std::string &path) {
   LIBHANDLE = dlopen(LIB_LF.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!LIBHANDLE) {
     const char *why = dlerror();
-    throw LoadError("cannot load the stream library " + LIB_LF + ": " + (why ? why : "unknown error"));
+    throw LoadError("cannot load the stream library " + LIB_LF + ": " +
+                    (why ? why : "unknown error"));
   }
   for (const auto &symbol : kSymbols) {
     dlerror();

@@ -22,11 +22,13 @@ dataformat::LFHANDLE ReadHandle::release() { return std::exchange(h_, nullptr); 
 
 bool streamExists(const std::string &path) {
   std::error_code ignored;
-  return std::filesystem::symlink_status(path + ".#", ignored).type() != std::filesystem::file_type::not_found;
+  return std::filesystem::symlink_status(path + ".#", ignored).type() !=
+         std::filesystem::file_type::not_found;
 }
 
 bool hasWriter(const std::string &path) {
-  const int fd = open((path + ".#").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      open((path + ".#").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return false;
   struct stat st {};
@@ -35,8 +37,8 @@ bool hasWriter(const std::string &path) {
   probe.l_whence = SEEK_SET;
   probe.l_start = DS_WRITER_LOCK_BYTE;
   probe.l_len = 1;
-  const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_OFD_GETLK, &probe) == 0 &&
-                    probe.l_type != F_UNLCK;
+  const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   close(fd);
   return held;
 }

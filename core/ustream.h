@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/dataformat.h"
+
 #include "lumenflow/lumen_flow.h"
 
 #include <cstring>

@@ -1,8 +1,13 @@
 #include "core/uxmlutils.h"
 
 #include "core/ustream.h"
+
 #include "lumenflow/lumen_flow.h"
+
 #include "platform/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +18,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace uxmlutils {
 
@@ -61,7 +63,8 @@ int compareNames(std::string_view a, std::string_view b) {
 // Puts the attributes of element E into the header order. Returns a message on a duplicate name.
 std::string orderAttributes(pugi::xml_node e) {
   bool sorted = true;
-  for (pugi::xml_attribute a = e.first_attribute(); a && a.next_attribute(); a = a.next_attribute()) {
+  for (pugi::xml_attribute a = e.first_attribute(); a && a.next_attribute();
+       a = a.next_attribute()) {
     const int c = compareNames(a.name(), a.next_attribute().name());
     if (c == 0)
       return std::string("duplicate attribute \"") + a.name() + "\"";
@@ -183,13 +186,26 @@ public:
   void attributeValue(std::string_view v) {
     for (char c : v) {
       switch (c) {
-      case '"': buf_ += "&quot;"; break;
-      case '&': buf_ += "&amp;"; break;
-      case '<': buf_ += "&lt;"; break;
-      case '\t': buf_ += "&#x9;"; break;
-      case '\n': buf_ += "&#xA;"; break;
-      case '\r': buf_ += "&#xD;"; break;
-      default: buf_.push_back(c);
+      case '"':
+        buf_ += "&quot;";
+        break;
+      case '&':
+        buf_ += "&amp;";
+        break;
+      case '<':
+        buf_ += "&lt;";
+        break;
+      case '\t':
+        buf_ += "&#x9;";
+        break;
+      case '\n':
+        buf_ += "&#xA;";
+        break;
+      case '\r':
+        buf_ += "&#xD;";
+        break;
+      default:
+        buf_.push_back(c);
       }
     }
     checkLimit();
@@ -382,7 +398,8 @@ pugi::xml_node GETNODE(const pugi::xml_document *DOC, const std::string &SNODE) 
 
 int32_t GETSTREAMCOUNT() {
   int32_t count = 0;
-  for (pugi::xml_node n = GETNODE(DOCNEW.get(), "sample_data").first_child(); n; n = n.next_sibling())
+  for (pugi::xml_node n = GETNODE(DOCNEW.get(), "sample_data").first_child(); n;
+       n = n.next_sibling())
     ++count;
   return count;
 }
@@ -409,7 +426,9 @@ void WRITEXMLFILE(const pugi::xml_document *DOC, const std::string &path) {
   int fd = -1;
   // A name nobody can have placed: O_EXCL refuses anything that exists, links included.
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = (dir / ("." + target.filename().string().substr(0, kTempNameStem) + "." + randomSuffix())).string();
+    temp =
+        (dir / ("." + target.filename().string().substr(0, kTempNameStem) + "." + randomSuffix()))
+            .string();
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && (errno != EEXIST || attempt == 99))
       fileError(errno, path);

@@ -79,10 +79,10 @@ int32_t XMLTOSTR(const pugi::xml_document *DOC, char *SX0, std::size_t CAPACITY)
 // final line break; empty without a root element. Throws XmlError beyond kMaxDepth.
 std::string writerText(const pugi::xml_document *DOC);
 
-// Replaces the file PATH with writerText(DOC) (an empty file without a root). The text goes to a new file of a fresh name beside
-// PATH that is then renamed over it, so a link found at PATH is replaced, never written through.
-// Throws std::system_error naming PATH when the file cannot be written (PATH is then unchanged),
-// XmlError as writerText.
+// Replaces the file PATH with writerText(DOC) (an empty file without a root). The text goes to a
+// new file of a fresh name beside PATH that is then renamed over it, so a link found at PATH is
+// replaced, never written through. Throws std::system_error naming PATH when the file cannot be
+// written (PATH is then unchanged), XmlError as writerText.
 void WRITEXMLFILE(const pugi::xml_document *DOC, const std::string &path);
 
 // Start-up: neither module document holds a document.

@@ -2,8 +2,9 @@
 // scratch directory. Checks what must hold for every input: a datagram that is not a record
 // writes nothing and changes no counter; a record reaches the stream with exactly its length and
 // bytes, only TIMESTAMPDEST moved by the filtered delay.
-#include "relay/udatagram.h"
 #include "core/ulflib.h"
+
+#include "relay/udatagram.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -3,8 +3,9 @@
 // again (it is always well-formed) and compacts to itself; the indented form parses to the same
 // compact text; a header area without a zero byte is never read past its end; a set attribute
 // reads back.
-#include "lumenflow/lumen_flow.h"
 #include "core/uxmlutils.h"
+
+#include "lumenflow/lumen_flow.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,7 +37,8 @@ bool compactInto(const pugi::xml_document *doc, std::string &out) {
   }
 }
 
-// The header area as the bus holds it, exactly its size, with a zero byte only if the input has one.
+// The header area as the bus holds it, exactly its size, with a zero byte only if the input has
+// one.
 void openAsHeaderArea(std::string_view text) {
   auto area = std::make_unique<char[]>(DS_HEADER_AREA_SIZE);
   std::memset(area.get(), ' ', DS_HEADER_AREA_SIZE);
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
   // Exactly the room for the text and its zero byte is enough; one byte less is refused whole.
   std::string tight(first.size() + 1, '#');
-  check(uxmlutils::XMLTOSTR(doc.get(), tight.data(), tight.size()) == static_cast<int32_t>(first.size()));
+  check(uxmlutils::XMLTOSTR(doc.get(), tight.data(), tight.size()) ==
+        static_cast<int32_t>(first.size()));
   check(tight.compare(0, first.size(), first) == 0 && tight.back() == '#');
   std::fill(tight.begin(), tight.end(), '#');
   bool refused = false;

@@ -69,7 +69,9 @@ void *mapFile(int fd) {
 
 // Another user's file, or one that others may write, could be truncated or rewritten under us by
 // someone else; the bus maps only files that the effective user alone can change.
-bool isOurs(const struct stat &st) { return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+bool isOurs(const struct stat &st) {
+  return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 bool isBusLayout(const FileHeader &h) {
   return std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version == kLayoutVersion &&
@@ -103,9 +105,9 @@ bool temporaryPath(const Path &path, Path &tmp) {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   const char *slash = std::strrchr(path.text, '/');
   const int dirLength = slash ? static_cast<int>(slash - path.text) + 1 : 0;
-  const int written = std::snprintf(tmp.text, sizeof tmp.text, "%.*s.lumenflow-%ld-%u-%lx.tmp", dirLength,
-                                    path.text, static_cast<long>(getpid()), counter.fetch_add(1),
-                                    static_cast<unsigned long>(ts.tv_nsec));
+  const int written = std::snprintf(tmp.text, sizeof tmp.text, "%.*s.lumenflow-%ld-%u-%lx.tmp",
+                                    dirLength, path.text, static_cast<long>(getpid()),
+                                    counter.fetch_add(1), static_cast<unsigned long>(ts.tv_nsec));
   return written > 0 && static_cast<std::size_t>(written) < sizeof tmp.text;
 }
 
@@ -171,8 +173,8 @@ bool openExisting(const Path &path, BusFile &out, bool &retry) {
 } // namespace
 
 bool minimalHeader(char *out, std::size_t size, const char *fileName, int32_t rate) {
-  const std::string text = "<lumenflow sampling_rate=\"" + std::to_string(rate) + "\"><stream name=\"" +
-                           escapeAttribute(fileName) + "\"/></lumenflow>";
+  const std::string text = "<lumenflow sampling_rate=\"" + std::to_string(rate) +
+                           "\"><stream name=\"" + escapeAttribute(fileName) + "\"/></lumenflow>";
   if (text.size() + 1 > size)
     return false;
   std::memcpy(out, text.c_str(), text.size() + 1);

@@ -21,8 +21,8 @@ public:
   // PROGRAM names the tool in messages; USAGE is printed for --help. VALUED are the options that
   // take a value ("--rate 500" or "--rate=500"), FLAGS those that take none. Exactly one operand,
   // the stream name, is expected.
-  Args(const char *program, const char *usage, int argc, char **argv, std::vector<std::string_view> valued,
-       std::vector<std::string_view> flags)
+  Args(const char *program, const char *usage, int argc, char **argv,
+       std::vector<std::string_view> valued, std::vector<std::string_view> flags)
       : program_(program) {
     for (int i = 1; i < argc; ++i) {
       std::string_view a = argv[i];
@@ -78,8 +78,8 @@ public:
     const std::string &s = it->second;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || v < lo || v > hi)
-      fail("option " + std::string(opt) + " wants a whole number from " + std::to_string(lo) + " to " +
-           std::to_string(hi) + ", not \"" + s + "\"");
+      fail("option " + std::string(opt) + " wants a whole number from " + std::to_string(lo) +
+           " to " + std::to_string(hi) + ", not \"" + s + "\"");
     return v;
   }
 
@@ -91,8 +91,8 @@ public:
     double v = 0;
     const std::string &s = it->second;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
-    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v) || v <= 0 ||
-        v > hi)
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v) ||
+        v <= 0 || v > hi)
       fail("option " + std::string(opt) + " wants a number of seconds above 0 and at most " +
            std::to_string(static_cast<long long>(hi)) + ", not \"" + s + "\"");
     return v;

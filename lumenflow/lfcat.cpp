@@ -1,8 +1,9 @@
 // lfcat: prints a bus stream: its header text, then one line per record from the oldest record the
 // stream still holds. Without --follow it prints what is there and ends; with --follow it waits
 // for more. It never creates a stream.
-#include "lumenflow/busfile.h"
 #include "core/dataformat.h"
+
+#include "lumenflow/busfile.h"
 #include "lumenflow/lfargs.h"
 
 #include <time.h>
@@ -17,7 +18,8 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: lfcat NAME [--dir D] [--count N] [--follow]\n"
-    "Prints the header of the bus stream D+NAME (D defaults to /tmp/) as the line \"header: TEXT\",\n"
+    "Prints the header of the bus stream D+NAME (D defaults to /tmp/) as the line \"header: "
+    "TEXT\",\n"
     "then one line per record, from the oldest record the stream holds:\n"
     "  dest=TIMESTAMPDEST orig=TIMESTAMPORIG corr=TIMECORRECTION user=USERDATA[0..5] items=NITEMS\n"
     "  event=BUF[0] values=BUF[1..NITEMS-1]   (lists comma-separated)\n"
@@ -57,7 +59,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   const lumenflow::Ring ring = f.ring();
-  std::printf("header: %.*s\n", static_cast<int>(strnlen(ring.area, DS_HEADER_AREA_SIZE)), ring.area);
+  std::printf("header: %.*s\n", static_cast<int>(strnlen(ring.area, DS_HEADER_AREA_SIZE)),
+              ring.area);
 
   lumenflow::Cursor at{lumenflow::Ring::oldestHeld(ring.written()), 0};
   long long printed = 0;

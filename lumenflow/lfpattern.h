@@ -52,11 +52,12 @@ inline uint64_t indexOf(const dataformat::TDataArray &r) {
 // Fills R (value-initialised and INIT'ed by the caller) as lfsource's sample INDEX of CHANNELS
 // channels, stamped at TIMESTAMP (TIMESTAMPORIG ORIGOFFSET ms later, wrapping); events every EVERY
 // samples.
-inline void fill(dataformat::TDataArray &r, uint64_t index, int channels, uint64_t every, int32_t timestamp,
-                 int32_t origOffset = 0) {
+inline void fill(dataformat::TDataArray &r, uint64_t index, int channels, uint64_t every,
+                 int32_t timestamp, int32_t origOffset = 0) {
   r.NITEMS = channels + 1;
   r.TIMESTAMPDEST = timestamp;
-  r.TIMESTAMPORIG = static_cast<int32_t>(static_cast<uint32_t>(timestamp) + static_cast<uint32_t>(origOffset));
+  r.TIMESTAMPORIG =
+      static_cast<int32_t>(static_cast<uint32_t>(timestamp) + static_cast<uint32_t>(origOffset));
   setIndex(r, index);
   r.BUF[0] = eventCode(index, every);
   for (int c = 0; c < channels && c + 1 < dataformat::MAXITEMS; ++c)

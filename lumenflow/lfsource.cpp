@@ -1,6 +1,7 @@
 // lfsource: a writer outside the system. Creates a bus stream, writes its stream header and then
 // synthetic records (lfpattern.h) at a steady rate until its time is up or it is told to stop.
 #include "core/dataformat.h"
+
 #include "lumenflow/lfargs.h"
 #include "lumenflow/lfpattern.h"
 #include "lumenflow/lumen_flow.h"
@@ -24,7 +25,8 @@ constexpr const char *kUsage =
     "                [--orig-offset MS]\n"
     "Creates the bus stream D+NAME (D defaults to /tmp/), writes its stream header and then one\n"
     "record per sample: NITEMS = C+1, BUF[0] the event code, BUF[1..C] the channel values, the\n"
-    "sample index in USERDATA[0] (low) and USERDATA[1] (high), both timestamps from the bus clock.\n"
+    "sample index in USERDATA[0] (low) and USERDATA[1] (high), both timestamps from the bus "
+    "clock.\n"
     "  --rate HZ         samples per second, 1 to 100000 (default 500)\n"
     "  --channels C      data channels, 1 to 640 (default 8)\n"
     "  --seconds S       stop after S seconds of samples (default: run until SIGINT or SIGTERM)\n"
@@ -41,10 +43,10 @@ void onSignal(int) { gStop = 1; }
 std::string streamHeader(const std::string &name, int32_t rate, int32_t nitems) {
   const int32_t items = nitems + 2;
   const std::string n = std::to_string(items);
-  return "<lumenflow bytes=\"" + std::to_string(128 + 4 * nitems) + "\" sampling_rate=\"" + std::to_string(rate) +
-         "\"><stream name=\"" + lumenflow::escapeAttribute(name) + "\"/><sample_data bytes=\"" +
-         std::to_string(4 * items) + "\" items=\"" + n + "\"><channels items=\"" + n +
-         "\"/></sample_data><items value=\"" + n + "\"/></lumenflow>";
+  return "<lumenflow bytes=\"" + std::to_string(128 + 4 * nitems) + "\" sampling_rate=\"" +
+         std::to_string(rate) + "\"><stream name=\"" + lumenflow::escapeAttribute(name) +
+         "\"/><sample_data bytes=\"" + std::to_string(4 * items) + "\" items=\"" + n +
+         "\"><channels items=\"" + n + "\"/></sample_data><items value=\"" + n + "\"/></lumenflow>";
 }
 
 // Absolute deadline of sample K: START plus K periods, computed from K so that no error adds up.
@@ -70,13 +72,16 @@ void installHandlers() {
 } // namespace
 
 int main(int argc, char **argv) {
-  const lfargs::Args args("lfsource", kUsage, argc, argv, {"--dir", "--rate", "--channels", "--seconds", "--event-every", "--orig-offset"},
-                          {});
+  const lfargs::Args args(
+      "lfsource", kUsage, argc, argv,
+      {"--dir", "--rate", "--channels", "--seconds", "--event-every", "--orig-offset"}, {});
   const auto rate = static_cast<int32_t>(args.integer("--rate", 500, 1, 100000));
-  const auto channels = static_cast<int32_t>(args.integer("--channels", 8, 1, dataformat::MAXITEMS - 1));
+  const auto channels =
+      static_cast<int32_t>(args.integer("--channels", 8, 1, dataformat::MAXITEMS - 1));
   const double seconds = args.seconds("--seconds", 0, 1e7);
   const uint64_t every = lfpattern::eventSpacing(args.seconds("--event-every", 0, 1e7), rate);
-  const auto origOffset = static_cast<int32_t>(args.integer("--orig-offset", 0, INT32_MIN, INT32_MAX));
+  const auto origOffset =
+      static_cast<int32_t>(args.integer("--orig-offset", 0, INT32_MIN, INT32_MAX));
   const std::string path = args.streamPath();
   const bool bounded = args.has("--seconds");
   const auto total = static_cast<uint64_t>(std::llround(seconds * rate));
@@ -85,8 +90,8 @@ int main(int argc, char **argv) {
   installHandlers();
   void *h = ds_OpenWrite(path.c_str(), 0, rate);
   if (!h) {
-    std::fprintf(stderr, "lfsource: cannot open the bus stream %s (its buffer file %s.#)\n", path.c_str(),
-                 path.c_str());
+    std::fprintf(stderr, "lfsource: cannot open the bus stream %s (its buffer file %s.#)\n",
+                 path.c_str(), path.c_str());
     return 1;
   }
   const std::string header = streamHeader(args.name(), rate, nitems);

@@ -19,9 +19,9 @@ using lumenflow::Take;
 
 enum Kind : uint8_t {
   kFree = 0,
-  kReader,      // from ds_OpenRead
-  kWriter,      // from ds_OpenWrite; closed by ds_CloseWrite
-  kReaderSide,  // from ds_WrHandle; ends with its read handle
+  kReader,     // from ds_OpenRead
+  kWriter,     // from ds_OpenWrite; closed by ds_CloseWrite
+  kReaderSide, // from ds_WrHandle; ends with its read handle
 };
 
 constexpr int kMaxWriters = 64; // write handles from ds_OpenWrite per process
@@ -31,7 +31,7 @@ struct alignas(64) Entry {
   // Set under gTables last when an entry opens, and first when it closes; the other calls only
   // load it, so calls on distinct handles from distinct threads need no lock.
   std::atomic<uint8_t> kind{kFree};
-  BusFile file;     // owned by kReader and kWriter entries
+  BusFile file;             // owned by kReader and kWriter entries
   Ring ring;                // the mapping this handle works on
   lumenflow::Cursor cursor; // kReader: where this handle reads
   bool writes = false;      // kReaderSide: has written, and so holds the writers' lock
@@ -46,7 +46,8 @@ constexpr int kEntries = kWriterBase + kMaxWriters;
 constinit Entry gEntries[kEntries];
 constinit std::mutex gTables; // serialises open and close
 
-// The entry that H points to when it is one of ours of one of the kinds KINDS (a bit set), else null.
+// The entry that H points to when it is one of ours of one of the kinds KINDS (a bit set), else
+// null.
 Entry *entryOf(void *h, unsigned kinds) {
   const auto p = reinterpret_cast<uintptr_t>(h);
   const auto base = reinterpret_cast<uintptr_t>(&gEntries[0]);
@@ -162,7 +163,8 @@ uint32_t ds_Write(void *wh, const void *rec, int32_t len) {
 uint32_t ds_TimestampMs(void) {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  const uint64_t ms =
+      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }
 

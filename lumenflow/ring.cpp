@@ -48,7 +48,8 @@ void copyOut(void *dst, Slot &slot, uint32_t len) {
 #ifdef LUMENFLOW_TSAN
   auto *to = static_cast<unsigned char *>(dst);
   for (uint32_t at = 0; at < len; at += 8) {
-    const uint64_t w = std::atomic_ref<uint64_t>(slot.words[at / 8]).load(std::memory_order_relaxed);
+    const uint64_t w =
+        std::atomic_ref<uint64_t>(slot.words[at / 8]).load(std::memory_order_relaxed);
     std::memcpy(to + at, &w, std::min<uint32_t>(8, len - at));
   }
 #else
@@ -194,7 +195,8 @@ uint32_t take(const Ring &ring, Cursor &at, Take how, void *out, void **inPlace)
     const uint64_t s = slot.seq.load(std::memory_order_acquire);
     if (s < complete)
       return 0; // not written yet, or still being copied in
-    const uint32_t len = std::min<uint32_t>(slot.len.load(std::memory_order_relaxed), DS_RECORD_SIZE);
+    const uint32_t len =
+        std::min<uint32_t>(slot.len.load(std::memory_order_relaxed), DS_RECORD_SIZE);
     if (s > complete || len == 0) {
       // Overwritten by a later record: the writer lapped this reader. (Or a slot without a
       // record, which only a damaged file has.) Go on with the oldest record still held.

@@ -26,10 +26,10 @@ static_assert((DS_CAPACITY & (DS_CAPACITY - 1)) == 0, "positions wrap by masking
 struct FileHeader {
   char magic[8];
   uint32_t version;
-  uint32_t recordSize;     // DS_RECORD_SIZE
-  uint32_t capacity;       // DS_CAPACITY
-  uint32_t headerAreaSize; // DS_HEADER_AREA_SIZE
-  uint32_t slotSize;       // kSlotBytes
+  uint32_t recordSize;       // DS_RECORD_SIZE
+  uint32_t capacity;         // DS_CAPACITY
+  uint32_t headerAreaSize;   // DS_HEADER_AREA_SIZE
+  uint32_t slotSize;         // kSlotBytes
   std::atomic<int32_t> rate; // Hz, as the stream was opened for writing; 0 when unknown
   // Records claimed by writers so far (the next record's number). Record n is complete once its
   // slot's sequence says so; this count may include a record that is still being copied in.
@@ -58,7 +58,8 @@ inline constexpr std::size_t kFileBytes = kRingOffset + DS_CAPACITY * kSlotBytes
 
 static_assert(sizeof(FileHeader) <= kPage);
 static_assert(kSlotBytes == 2816);
-static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+static_assert(std::atomic<uint64_t>::is_always_lock_free &&
+                  std::atomic<uint32_t>::is_always_lock_free,
               "atomics in shared memory must be lock-free to be address-free");
 
 // A view of one mapped bus file; it owns nothing.

@@ -14,10 +14,18 @@ inline std::string escapeAttribute(std::string_view value) {
   for (const char c : value) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break; // a raw ">" would end a tag early for the compaction
-    case '"': out += "&quot;"; break;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break; // a raw ">" would end a tag early for the compaction
+    case '"':
+      out += "&quot;";
+      break;
     default:
       if (u < 0x20) {
         out += "&#x";

@@ -18,9 +18,8 @@ namespace platform {
 // caught right there, before it could unwind through Qt's frames, and reported. The wrapper takes
 // the arguments of the signal that the handler accepts (Qt drops the rest, as for any slot).
 template <class Handler> auto guarded(Handler handler) {
-  return [handler = std::move(handler)](auto &&...args) mutable
-    requires std::invocable<Handler &, decltype(args)...>
-  {
+  return [handler = std::move(handler)](
+      auto &&...args) mutable requires std::invocable<Handler &, decltype(args)...> {
     try {
       handler(std::forward<decltype(args)>(args)...);
     } catch (...) {
@@ -32,10 +31,12 @@ template <class Handler> auto guarded(Handler handler) {
 // Connects SIGNAL of every sender in SENDERS to its handler, a method of OWNER that takes no
 // arguments, wrapped in guarded().
 template <class Owner, class Sender, class Signal, std::size_t N>
-void connectHandlers(Owner *owner, Signal signal, const std::pair<Sender *, void (Owner::*)()> (&senders)[N]) {
+void connectHandlers(Owner *owner, Signal signal,
+                     const std::pair<Sender *, void (Owner::*)()> (&senders)[N]) {
   for (const auto &sender : senders) {
     const auto handler = sender.second;
-    QObject::connect(sender.first, signal, owner, guarded([owner, handler] { (owner->*handler)(); }));
+    QObject::connect(sender.first, signal, owner,
+                     guarded([owner, handler] { (owner->*handler)(); }));
   }
 }
 

@@ -17,7 +17,8 @@ int32_t StrToInt(const std::string &text) {
   }
   if (!valid)
     throw ConvertError("'" + text + "' is not a valid integer value");
-  return static_cast<int32_t>(negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value));
+  return static_cast<int32_t>(negative ? -static_cast<int64_t>(value)
+                                       : static_cast<int64_t>(value));
 }
 
 } // namespace platform

@@ -62,7 +62,8 @@ bool DragDrop::eventFilter(QObject *watched, QEvent *event) {
     const auto *e = static_cast<QMouseEvent *>(event);
     if (pressedOn_ != c->widget || !(e->buttons() & Qt::LeftButton))
       break;
-    if ((e->position().toPoint() - pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+    if ((e->position().toPoint() - pressedAt_).manhattanLength() >=
+        QApplication::startDragDistance()) {
       pressedOn_ = nullptr;
       startDrag(c->widget);
     }
@@ -74,7 +75,8 @@ bool DragDrop::eventFilter(QObject *watched, QEvent *event) {
   case QEvent::DragEnter:
   case QEvent::DragMove:
     if (c->target) {
-      answer(*static_cast<QDropEvent *>(event), c->widget); // a drag-enter event is a drag-move one too
+      answer(*static_cast<QDropEvent *>(event),
+             c->widget); // a drag-enter event is a drag-move one too
       return true;
     }
     break;

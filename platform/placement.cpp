@@ -12,7 +12,9 @@ namespace {
 
 // The start of a span of LENGTH at WANTED, moved in to end within [LOW, HIGH) and not to begin
 // before LOW.
-int within(int wanted, int length, int low, int high) { return std::max(low, std::min(wanted, high - length)); }
+int within(int wanted, int length, int low, int high) {
+  return std::max(low, std::min(wanted, high - length));
+}
 
 } // namespace
 

@@ -16,8 +16,8 @@ volatile sig_atomic_t writeEnd = -1;
 // Only async-signal-safe work here: the event loop reads the byte and closes the windows.
 void onSignal(int) {
   const char byte = 1;
-  if (writeEnd >= 0)
-    [[maybe_unused]] const ssize_t ignored = write(writeEnd, &byte, 1);
+  if (writeEnd >= 0) [[maybe_unused]]
+    const ssize_t ignored = write(writeEnd, &byte, 1);
 }
 
 } // namespace

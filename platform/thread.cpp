@@ -140,7 +140,8 @@ void *Thread::entry(void *self) {
     t->fatal_ = std::current_exception();
     std::string text = dialogs::exceptionText(t->fatal_);
     if (QCoreApplication *app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(app, [text] { dialogs::showError(text); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          app, [text] { dialogs::showError(text); }, Qt::QueuedConnection);
     else
       std::fprintf(stderr, "%s\n", text.c_str());
   }
@@ -223,7 +224,8 @@ void Thread::Synchronize(const std::function<void()> &fn) {
   }
   // One posted drain at a time: it takes every hand-off that is queued when it runs.
   if (post)
-    QMetaObject::invokeMethod(app, [] { drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { drain(); }, Qt::QueuedConnection);
   {
     std::unique_lock held(q.lock);
     q.workerWake.wait(held, [&e] { return e.done; });

@@ -166,8 +166,8 @@ int TUDPBlockSocket::SendBuffer(const void *data, std::size_t length) {
     fail(EDESTADDRREQ);
     return 0;
   }
-  ssize_t sent = sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr *>(&remote_),
-                        sizeof remote_);
+  ssize_t sent =
+      sendto(fd_, data, length, 0, reinterpret_cast<const sockaddr *>(&remote_), sizeof remote_);
   if (sent >= 0)
     return static_cast<int>(sent);
   int error = errno;

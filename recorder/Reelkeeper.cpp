@@ -4,6 +4,7 @@
 // SIGTERM and SIGINT close the window as the user would, so an open output file is closed whole.
 #include "platform/application.h"
 #include "platform/signals.h"
+
 #include "recorder/recordermodules.h"
 #include "recorder/ureelkeeper.h"
 
@@ -19,7 +20,8 @@ int main(int argc, char **argv) {
   registerIcon();
   platform::Application app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Reelkeeper"));
-  QApplication::setWindowIcon(platform::applicationIcon(QStringLiteral(":/reelkeeper/icon/reelkeeper-%1.png")));
+  QApplication::setWindowIcon(
+      platform::applicationIcon(QStringLiteral(":/reelkeeper/icon/reelkeeper-%1.png")));
   platform::CloseOnSignals closer;
 
   int result = 0;

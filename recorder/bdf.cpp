@@ -1,6 +1,7 @@
 #include "recorder/bdf.h"
 
 #include "core/ulflib.h"
+
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -34,7 +35,8 @@ constexpr off_t kDataRecordCountOffset = offsetof(EDF_hdr, CHDATARECN) - offseto
 static_assert(kDataRecordCountOffset == 236);
 // The start date and time lie back to back there; the first record written rewrites them.
 constexpr off_t kStartOffset = offsetof(EDF_hdr, CHDD_MM_YY) - offsetof(EDF_hdr, CHVER);
-static_assert(kStartOffset == 168 && offsetof(EDF_hdr, CHHH_MM_SS) == offsetof(EDF_hdr, CHDD_MM_YY) + 8);
+static_assert(kStartOffset == 168 &&
+              offsetof(EDF_hdr, CHHH_MM_SS) == offsetof(EDF_hdr, CHDD_MM_YY) + 8);
 
 // The local time now, broken down.
 std::tm localNow() {
@@ -102,7 +104,8 @@ float headerDecimal(const char *field, std::size_t width) {
   float value = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (ec != std::errc() || end != t.data() + t.size() || t.empty())
-    throw std::invalid_argument("BDF header field is not a decimal number: \"" + std::string(t) + "\"");
+    throw std::invalid_argument("BDF header field is not a decimal number: \"" + std::string(t) +
+                                "\"");
   return value;
 }
 
@@ -179,7 +182,8 @@ bool EDF_hdr::WRITE(int FH) const {
 
 char *EDF_hdr::signalField(int32_t blockStart, int32_t width, int32_t signal) {
   if (signal < 0 || signal >= ICHN)
-    throw std::out_of_range("BDF signal " + numberText(signal) + " outside 0 to " + numberText(ICHN - 1));
+    throw std::out_of_range("BDF signal " + numberText(signal) + " outside 0 to " +
+                            numberText(ICHN - 1));
   const auto at = static_cast<std::size_t>(blockStart) +
                   static_cast<std::size_t>(signal) * static_cast<std::size_t>(width);
   if (at + static_cast<std::size_t>(width) > CHRESTOFHEADER.size())
@@ -198,7 +202,9 @@ void EDF_hdr::SETCHNUMBER(int32_t N) {
   ICHN = N;
 }
 
-void EDF_hdr::SETBYTESINHEADER() { put(CHBYTESINHEADER, sizeof CHBYTESINHEADER, numberText(headerBytes())); }
+void EDF_hdr::SETBYTESINHEADER() {
+  put(CHBYTESINHEADER, sizeof CHBYTESINHEADER, numberText(headerBytes()));
+}
 
 void EDF_hdr::SETDATARECNUMBER(int64_t N) { put(CHDATARECN, sizeof CHDATARECN, numberText(N)); }
 
@@ -208,7 +214,9 @@ void EDF_hdr::SETDATARECINSECS(int32_t SAMPLES, double RATE) {
 
 void EDF_hdr::SET24BIT() { std::memcpy(CHID, "24BIT  LUMENFLOW", 16); }
 
-void EDF_hdr::SETSAMPLESINREC(int32_t N) { setAllSignals(OFFSSAMPLESINREC(ICHN), SIZESAMPLESINREC, N); }
+void EDF_hdr::SETSAMPLESINREC(int32_t N) {
+  setAllSignals(OFFSSAMPLESINREC(ICHN), SIZESAMPLESINREC, N);
+}
 void EDF_hdr::SETDIGMIN(int32_t N) { setAllSignals(OFFSDIGMIN(ICHN), SIZEDIGMIN, N); }
 void EDF_hdr::SETDIGMAX(int32_t N) { setAllSignals(OFFSDIGMAX(ICHN), SIZEDIGMAX, N); }
 
@@ -257,14 +265,16 @@ void EDF_hdr::setStartDateTime(const std::tm &local) {
 // Samples and data records
 
 TBits24::TBits24(bits24 stored) {
-  const uint32_t low24 = static_cast<uint32_t>(stored.B3[0]) | static_cast<uint32_t>(stored.B3[1]) << 8 |
+  const uint32_t low24 = static_cast<uint32_t>(stored.B3[0]) |
+                         static_cast<uint32_t>(stored.B3[1]) << 8 |
                          static_cast<uint32_t>(stored.B3[2]) << 16;
   L = static_cast<int32_t>(low24 << 8) >> 8; // bit 23 copied into bits 24 to 31
 }
 
 bits24 TBits24::B3() const {
   const auto u = static_cast<uint32_t>(L);
-  return bits24{{static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16)}};
+  return bits24{
+      {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16)}};
 }
 
 std::string TRIM(char *S) {
@@ -279,7 +289,8 @@ std::string TRIM(char *S) {
 
 EDF_ADinfo::EDF_ADinfo(EDF_hdr &HDR)
     : ICHN(HDR.ICHN), STARTINGCH(HDR.STARTINGCH), COMPRESS(HDR.COMPRESS), PHDR(&HDR) {
-  if (ICHN < kMinSignals || ICHN > kMaxSignals || HDR.CHRESTOFHEADER.size() != static_cast<std::size_t>(ICHN) * 256)
+  if (ICHN < kMinSignals || ICHN > kMaxSignals ||
+      HDR.CHRESTOFHEADER.size() != static_cast<std::size_t>(ICHN) * 256)
     throw std::invalid_argument("BDF header does not match its signal count");
   const float duration = headerDecimal(HDR.CHDATARECINSECS, sizeof HDR.CHDATARECINSECS);
   std::memcpy(BUF, HDR.CHRESTOFHEADER.data() + OFFSSAMPLESINREC(ICHN), SIZESAMPLESINREC);
@@ -297,7 +308,8 @@ EDF_ADinfo::EDF_ADinfo(EDF_hdr &HDR)
     throw std::invalid_argument("BDF data record too large");
   IRECSIZEINBYTES = static_cast<int32_t>(recordBytes);
   for (auto &buffer : RECBUFFER)
-    buffer.assign(static_cast<std::size_t>(ISAMPLESINREC) * static_cast<std::size_t>(ICHN), bits24{});
+    buffer.assign(static_cast<std::size_t>(ISAMPLESINREC) * static_cast<std::size_t>(ICHN),
+                  bits24{});
   BUFINDEX = 0;
   CHRECBUFFER = RECBUFFER[0].data();
 }
@@ -307,7 +319,8 @@ int32_t EDF_ADinfo::ADD1SAMPLE24X(const dataformat::TDataArray &SAMPLE) {
   const int32_t n = std::clamp(SAMPLE.NITEMS, 0, ICHN);
   const auto S = static_cast<std::size_t>(ISAMPLESINREC);
   for (int32_t i = 0; i < n; ++i)
-    CHRECBUFFER[S * static_cast<std::size_t>(i) + static_cast<std::size_t>(SMPL)] = TBits24(SAMPLE.BUF[i]).B3();
+    CHRECBUFFER[S * static_cast<std::size_t>(i) + static_cast<std::size_t>(SMPL)] =
+        TBits24(SAMPLE.BUF[i]).B3();
   SMPL = (SMPL + 1) % ISAMPLESINREC;
   return SMPL;
 }
@@ -364,7 +377,8 @@ bool INITBDFFILE(const char *FNAME, int32_t TOTCH, int32_t SRATE) {
     return false;
   }
   if (SRATE < 1 || SRATE > kMaxRate) {
-    LASTERROR = "a BDF file needs a sampling rate of 1 to " + numberText(kMaxRate) + " Hz, not " + numberText(SRATE);
+    LASTERROR = "a BDF file needs a sampling rate of 1 to " + numberText(kMaxRate) + " Hz, not " +
+                numberText(SRATE);
     return false;
   }
   CLOSEBDFFILE();
@@ -418,8 +432,9 @@ int64_t ADDBDFSAMPLEX(const dataformat::TDataArray &SAMPLE, bool MON) {
     return 0;
   const bool written =
       HDRINFO->WRITE1REC(F, HDRINFO->CHRECBUFFER) &&
-      (!first || platform::files::writeAllAt(F, HDR->CHDD_MM_YY, sizeof HDR->CHDD_MM_YY + sizeof HDR->CHHH_MM_SS,
-                                             kStartOffset));
+      (!first ||
+       platform::files::writeAllAt(F, HDR->CHDD_MM_YY,
+                                   sizeof HDR->CHDD_MM_YY + sizeof HDR->CHHH_MM_SS, kStartOffset));
   std::memset(HDRINFO->CHRECBUFFER, 0, static_cast<std::size_t>(HDRINFO->IRECSIZEINBYTES));
   if (!written) {
     systemError("cannot write a data record to the BDF file");
@@ -445,7 +460,8 @@ bool CLOSEBDFFILE() {
   const int64_t records = (WHOLEEND - HDRINFO->IDATAOFFSET) / HDRINFO->IRECSIZEINBYTES;
   if (records <= 99999999) {
     HDR->SETDATARECNUMBER(records);
-    if (!platform::files::writeAllAt(F, HDR->CHDATARECN, sizeof HDR->CHDATARECN, kDataRecordCountOffset)) {
+    if (!platform::files::writeAllAt(F, HDR->CHDATARECN, sizeof HDR->CHDATARECN,
+                                     kDataRecordCountOffset)) {
       systemError("cannot write the number of data records into the BDF file");
       ok = false;
     }

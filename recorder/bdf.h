@@ -122,13 +122,16 @@ public:
 
 private:
   // Both constructors: the whole header, with data signal i a microvolt signal when UV(i).
-  template <class IsMicrovolt> void build(int32_t N, double RATE, int32_t SAMPLESINREC, IsMicrovolt UV);
+  template <class IsMicrovolt>
+  void build(int32_t N, double RATE, int32_t SAMPLESINREC, IsMicrovolt UV);
   char *signalField(int32_t blockStart, int32_t width, int32_t signal);
   void setAllSignals(int32_t blockStart, int32_t width, int32_t value);
 };
 
 static_assert(std::is_standard_layout_v<EDF_hdr>);
-static_assert(offsetof(EDF_hdr, CHCHANNUMBER) + sizeof(EDF_hdr::CHCHANNUMBER) - offsetof(EDF_hdr, CHVER) == 256,
+static_assert(offsetof(EDF_hdr, CHCHANNUMBER) + sizeof(EDF_hdr::CHCHANNUMBER) -
+                      offsetof(EDF_hdr, CHVER) ==
+                  256,
               "the fixed header fields must lie back to back");
 
 // One stored sample: the low three bytes of a 32-bit value, least significant first.
@@ -172,18 +175,18 @@ public:
   // to F. False when the record could not be written whole (errno tells why).
   bool WRITE1REC(int F, Pbits24 PBUF);
 
-  char BUF[81];                    // header texts are copied here to be read back as numbers
-  int32_t ICHN = 0;                // N, the signals
-  int32_t ISAMPLESINREC = 0;       // S, samples of each signal per record
-  int32_t FSAMPLINGRATE = 0;       // S / record duration, to the nearest integer
-  int32_t IDATAOFFSET = 0;         // header bytes: where the first record begins
-  int32_t IRECSIZEINBYTES = 0;     // 3 x S x N
+  char BUF[81];                // header texts are copied here to be read back as numbers
+  int32_t ICHN = 0;            // N, the signals
+  int32_t ISAMPLESINREC = 0;   // S, samples of each signal per record
+  int32_t FSAMPLINGRATE = 0;   // S / record duration, to the nearest integer
+  int32_t IDATAOFFSET = 0;     // header bytes: where the first record begins
+  int32_t IRECSIZEINBYTES = 0; // 3 x S x N
   int32_t STARTINGCH = 0;
   int32_t COMPRESS = 0;
-  Pbits24 CHRECBUFFER = nullptr;   // RECBUFFER[BUFINDEX], the one that receives samples
+  Pbits24 CHRECBUFFER = nullptr;    // RECBUFFER[BUFINDEX], the one that receives samples
   std::vector<bits24> RECBUFFER[2]; // S x N samples each, block by block
   int32_t BUFINDEX = 0;
-  int32_t SMPL = 0; // where the next sample goes in the current buffer, 0 .. S - 1
+  int32_t SMPL = 0;        // where the next sample goes in the current buffer, 0 .. S - 1
   EDF_hdr *PHDR = nullptr; // not owned
 };
 

@@ -1,6 +1,7 @@
 #include "recorder/recordermodules.h"
 
 #include "core/coremodules.h"
+
 #include "recorder/urecording.h"
 #include "recorder/ureelkeeper.h"
 

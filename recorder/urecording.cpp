@@ -2,8 +2,10 @@
 
 #include "core/ulflib.h"
 #include "core/uxmlutils.h"
+
 #include "platform/convert.h"
 #include "platform/files.h"
+
 #include "recorder/bdf.h"
 
 #include <fcntl.h>
@@ -44,7 +46,8 @@ std::string notWrittenText() {
   if (NOTFITTING > 0)
     add(std::to_string(NOTFITTING) + " records did not fit the file's layout.");
   if (NOTSEEN > 0)
-    add(std::to_string(NOTSEEN) + " records were overwritten in the stream before the recorder could read them.");
+    add(std::to_string(NOTSEEN) +
+        " records were overwritten in the stream before the recorder could read them.");
   if (MAYBENOTSEEN)
     add("Records may have been overwritten in the stream before the recorder could read them.");
   if (NOTWRITTEN > 0)
@@ -68,7 +71,8 @@ void openRawDump(const std::string &name, const std::string &header) {
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0)
     throw std::runtime_error("Cannot create " + name + ": " + systemText(errno));
-  if (!platform::files::writeAll(fd, header.c_str(), header.size() + 1)) { // the text and its zero byte
+  if (!platform::files::writeAll(fd, header.c_str(),
+                                 header.size() + 1)) { // the text and its zero byte
     const std::string why = systemText(errno);
     ::close(fd);
     ::unlink(name.c_str());
@@ -135,8 +139,9 @@ std::vector<TConstituent> constituentsOf(const pugi::xml_document *DOC, int32_t 
   for (const pugi::xml_node child : sampleData.children()) {
     const int64_t items = platform::StrToInt(child.attribute("items").value());
     if (items < 3)
-      throw std::runtime_error("a stream of the header has " + std::to_string(items) +
-                               " items; every stream has at least 3 (its count, its time and its event code)");
+      throw std::runtime_error(
+          "a stream of the header has " + std::to_string(items) +
+          " items; every stream has at least 3 (its count, its time and its event code)");
     if (offset + items - 2 > dataformat::MAXITEMS)
       throw std::runtime_error("records of this header would hold more than 641 values");
     streams.push_back({static_cast<int32_t>(offset), static_cast<int32_t>(items - 3)});
@@ -149,17 +154,20 @@ std::vector<TConstituent> constituentsOf(const pugi::xml_document *DOC, int32_t 
 TRecordLayout layoutOf(const pugi::xml_document *DOC) {
   TRecordLayout layout;
   layout.rate = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(DOC, "", "sampling_rate"));
-  const int64_t items = platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(DOC, "sample_data", "items"));
+  const int64_t items =
+      platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(DOC, "sample_data", "items"));
   layout.streams = constituentsOf(DOC, layout.values);
   const auto S = static_cast<int64_t>(layout.streams.size());
   // The children's items add up to the values plus two words per stream.
   if (items != layout.values + 2 * S)
     throw std::runtime_error("the \"items\" of \"sample_data\" (" + std::to_string(items) +
-                             ") is not the sum of its streams' items (" + std::to_string(layout.values + 2 * S) + ")");
+                             ") is not the sum of its streams' items (" +
+                             std::to_string(layout.values + 2 * S) + ")");
   const int64_t signalCount = items - 3 * S + 2;
   if (signalCount > dataformat::MAXITEMS)
-    throw std::runtime_error("its " + std::to_string(signalCount - 2) +
-                             " data values and the timestamp and event code signals pass the 641 of a BDF sample");
+    throw std::runtime_error(
+        "its " + std::to_string(signalCount - 2) +
+        " data values and the timestamp and event code signals pass the 641 of a BDF sample");
   layout.signalCount = static_cast<int32_t>(signalCount);
   return layout;
 }
@@ -174,12 +182,16 @@ TOutputFile prepareFile(const std::string &NAME, bool BDFFILE, const pugi::xml_d
     }
     return file;
   }
-  file.header.resize(kRawHeaderMax + 1); // the text may take all 8192 bytes; XMLTOSTR keeps one for a zero
+  file.header.resize(kRawHeaderMax +
+                     1); // the text may take all 8192 bytes; XMLTOSTR keeps one for a zero
   try {
-    file.header.resize(static_cast<std::size_t>(uxmlutils::XMLTOSTR(DOC, file.header.data(), file.header.size())));
+    file.header.resize(
+        static_cast<std::size_t>(uxmlutils::XMLTOSTR(DOC, file.header.data(), file.header.size())));
   } catch (const uxmlutils::XmlError &e) {
-    throw std::runtime_error("Cannot open " + NAME + " as a raw dump file, which starts with at most 8192 bytes "
-                             "of stream header: " + e.what());
+    throw std::runtime_error("Cannot open " + NAME +
+                             " as a raw dump file, which starts with at most 8192 bytes "
+                             "of stream header: " +
+                             e.what());
   }
   if (file.header.empty())
     throw std::runtime_error("Cannot open " + NAME + ": there is no stream header to write.");
@@ -285,7 +297,8 @@ int32_t REARRANGESAMPLE(dataformat::TDataArray &DATMP) {
   DATMP.INIT();
   int32_t pos = 0;
   for (const TConstituent &s : LAYOUT.streams) {
-    std::memcpy(&DATMP.BUF[pos], &DA.BUF[s.offset + 1], sizeof(int32_t) * static_cast<std::size_t>(s.data));
+    std::memcpy(&DATMP.BUF[pos], &DA.BUF[s.offset + 1],
+                sizeof(int32_t) * static_cast<std::size_t>(s.data));
     pos += s.data;
   }
   DATMP.BUF[pos] = DA.TIMESTAMPDEST;

@@ -18,7 +18,8 @@ class xml_document;
 
 namespace urecording {
 
-inline constexpr std::size_t kRawHeaderMax = 8192; // compact header bytes a raw dump file can start with
+inline constexpr std::size_t kRawHeaderMax =
+    8192; // compact header bytes a raw dump file can start with
 
 // Where one constituent stream's values lie in a record of the selected stream, and how many data
 // values it gives a BDF sample: its event code at BUF[offset], its data values after it.
@@ -30,9 +31,10 @@ struct TConstituent {
 // The record layout of a stream header, taken once when a BDF file is opened.
 struct TRecordLayout {
   std::vector<TConstituent> streams;
-  int32_t values = 0;  // NITEMS of every record that fits: the sum of the streams' "items" - 2
-  int32_t signalCount = 0; // signals of the BDF file: all data values, the timestamp and the event code
-  int32_t rate = 0;    // the root's "sampling_rate"
+  int32_t values = 0; // NITEMS of every record that fits: the sum of the streams' "items" - 2
+  int32_t signalCount =
+      0;            // signals of the BDF file: all data values, the timestamp and the event code
+  int32_t rate = 0; // the root's "sampling_rate"
 };
 
 // The constituent streams of the header DOC, one per child of its first "sample_data", in document
@@ -99,18 +101,18 @@ bool DOADDSAMPLE(dataformat::LFHANDLE H, bool MON, TRecordingView &VIEW);
 int32_t REARRANGESAMPLE(dataformat::TDataArray &DATMP);
 
 // Module state, one instance each; touched on the user-interface thread only.
-extern dataformat::TDataArray DA;  // the record last read from the selected stream
-extern bool ISRECORDING;           // records are written to the open file (not paused)
-extern bool ISOPEN;                // an output file is open
-extern int32_t RECS;               // raw dump entries or BDF data records written to the open file
-extern int XMLOUT;                 // the open raw dump file, -1 when none
-extern int64_t FSIZE, OLDSIZE;     // the last output size reported, and the one before
-extern TRecordLayout LAYOUT;       // the open BDF file's record layout
-extern int64_t NOTFITTING;         // records of the open file refused because they did not fit
-extern int64_t NOTWRITTEN;         // records of the open file whose write failed
-extern int64_t NOTSEEN;            // records of the open file the stream's writer overwrote unread
-extern bool MAYBENOTSEEN;          // without the library's lap count: the writer may have done so
-extern std::string WRITEERROR;     // why the last of those failed
+extern dataformat::TDataArray DA; // the record last read from the selected stream
+extern bool ISRECORDING;          // records are written to the open file (not paused)
+extern bool ISOPEN;               // an output file is open
+extern int32_t RECS;              // raw dump entries or BDF data records written to the open file
+extern int XMLOUT;                // the open raw dump file, -1 when none
+extern int64_t FSIZE, OLDSIZE;    // the last output size reported, and the one before
+extern TRecordLayout LAYOUT;      // the open BDF file's record layout
+extern int64_t NOTFITTING;        // records of the open file refused because they did not fit
+extern int64_t NOTWRITTEN;        // records of the open file whose write failed
+extern int64_t NOTSEEN;           // records of the open file the stream's writer overwrote unread
+extern bool MAYBENOTSEEN;         // without the library's lap count: the writer may have done so
+extern std::string WRITEERROR;    // why the last of those failed
 
 // Start-up: empties the state (no file open).
 void initialization();

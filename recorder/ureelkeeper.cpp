@@ -1,17 +1,20 @@
 #include "recorder/ureelkeeper.h"
 
+#include "core/uhubmember.h"
+#include "core/ulflib.h"
+#include "core/ustream.h"
+#include "core/usyncstream.h"
+#include "core/uxmlutils.h"
+
+#include "lumenflow/lumen_flow.h"
+
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/dialogs.h"
 #include "platform/dragdrop.h"
 #include "platform/files.h"
 #include "platform/qtext.h"
-#include "lumenflow/lumen_flow.h"
-#include "core/uhubmember.h"
-#include "core/ulflib.h"
-#include "core/ustream.h"
-#include "core/usyncstream.h"
-#include "core/uxmlutils.h"
+
 #include "recorder/ureelmerge.h"
 
 #include <QDropEvent>
@@ -40,7 +43,8 @@ dataformat::LFHANDLE HWREC = nullptr;
 
 namespace {
 
-constexpr const char *kListingCut = "/tmp/ holds more than 101 streams; the list shows the first 101.";
+constexpr const char *kListingCut =
+    "/tmp/ holds more than 101 streams; the list shows the first 101.";
 
 bool LISTEDALL = true; // the last listing held every buffer file
 
@@ -56,8 +60,8 @@ std::string streamPath(const std::string &item) {
 // stream; empty when that count is not a number.
 QString channelsText() {
   try {
-    const int64_t items =
-        platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(uxmlutils::DOCNEW.get(), "sample_data", "items"));
+    const int64_t items = platform::StrToInt(
+        uxmlutils::GETNODEATTRIBUTE(uxmlutils::DOCNEW.get(), "sample_data", "items"));
     return QString::number(items - 3 * static_cast<int64_t>(uxmlutils::GETSTREAMCOUNT()));
   } catch (const platform::ConvertError &) {
     return {};
@@ -118,15 +122,19 @@ TForm3::~TForm3() { FormDestroy(); }
 
 void TForm3::wire() {
   using Handler = void (TForm3::*)();
-  const std::pair<QPushButton *, Handler> buttons[] = {
-      {btnUpdateXML, &TForm3::btnUpdateXMLClick}, {BitBtn1, &TForm3::BitBtn1Click},
-      {BitBtn2, &TForm3::BitBtn2Click},           {BitBtn3, &TForm3::BitBtn3Click},
-      {ButtonOpen, &TForm3::ButtonOpenClick},     {btnRec, &TForm3::btnRecClick},
-      {btnPau, &TForm3::btnRecClick},             {btnCloseFile, &TForm3::btnCloseFileClick},
-      {btnCloseStrm, &TForm3::btnCloseStrmClick}};
+  const std::pair<QPushButton *, Handler> buttons[] = {{btnUpdateXML, &TForm3::btnUpdateXMLClick},
+                                                       {BitBtn1, &TForm3::BitBtn1Click},
+                                                       {BitBtn2, &TForm3::BitBtn2Click},
+                                                       {BitBtn3, &TForm3::BitBtn3Click},
+                                                       {ButtonOpen, &TForm3::ButtonOpenClick},
+                                                       {btnRec, &TForm3::btnRecClick},
+                                                       {btnPau, &TForm3::btnRecClick},
+                                                       {btnCloseFile, &TForm3::btnCloseFileClick},
+                                                       {btnCloseStrm, &TForm3::btnCloseStrmClick}};
   platform::connectHandlers(this, &QPushButton::clicked, buttons);
-  const std::pair<QTimer *, Handler> timers[] = {
-      {Timer1, &TForm3::Timer1Timer}, {tmrRecord, &TForm3::tmrRecordTimer}, {TimerLF, &TForm3::TimerLFTimer}};
+  const std::pair<QTimer *, Handler> timers[] = {{Timer1, &TForm3::Timer1Timer},
+                                                 {tmrRecord, &TForm3::tmrRecordTimer},
+                                                 {TimerLF, &TForm3::TimerLFTimer}};
   platform::connectHandlers(this, &QTimer::timeout, timers);
 
   // Drags start from both lists and from the recording area; drops land on the recording area and
@@ -190,8 +198,9 @@ void TForm3::FormCreate() {
       BitBtn3->show();
       return;
     }
-    lblStatus->setText("The hub stream /tmp/Lumenflow cannot be opened (no read handle): this recorder does not "
-                       "host the hub.");
+    lblStatus->setText(
+        "The hub stream /tmp/Lumenflow cannot be opened (no read handle): this recorder does not "
+        "host the hub.");
   }
   // Another program hosts the hub: the stream list's frame grows over the hub list, and the hub
   // status box goes below the window's lower edge.
@@ -220,7 +229,8 @@ int32_t TForm3::FINDMMFBUFFERS() {
   // so that it can record a hub that another program hosts.
   const bool hostsHub = HWLF != nullptr;
   const platform::files::Listing listing = platform::files::listBySuffix(
-      kBufferDir, ".#", kMaxListed, [hostsHub](const std::string &name) { return !(hostsHub && name == kHubFile); });
+      kBufferDir, ".#", kMaxListed,
+      [hostsHub](const std::string &name) { return !(hostsHub && name == kHubFile); });
   for (std::size_t i = 0; i < listing.names.size(); ++i)
     DIRMMF[i] = listing.names[i];
   if (LISTEDALL == listing.more) {
@@ -277,8 +287,9 @@ void TForm3::GroupBox4DragDrop() {
   try {
     uxmlutils::OPENXMLHEADER(ulflib::DS_GETXMLPTR(wr));
     rate = uxmlutils::GETNODEATTRIBUTE(uxmlutils::DOCNEW.get(), "", "sampling_rate");
-    channels =
-        int64_t{platform::StrToInt(uxmlutils::GETNODEATTRIBUTE(uxmlutils::DOCNEW.get(), "sample_data", "items"))} - 3;
+    channels = int64_t{platform::StrToInt(
+                   uxmlutils::GETNODEATTRIBUTE(uxmlutils::DOCNEW.get(), "sample_data", "items"))} -
+               3;
   } catch (const std::exception &e) {
     throw std::runtime_error("Cannot read the stream header of " + P + ": " + e.what());
   }
@@ -297,9 +308,7 @@ void TForm3::btnUpdateXMLClick() {}
 
 // ---- hub list ----
 
-void TForm3::lbLumenflowDragOver(QObject *Source, bool &Accept) {
-  Accept = Source != lbLumenflow;
-}
+void TForm3::lbLumenflowDragOver(QObject *Source, bool &Accept) { Accept = Source != lbLumenflow; }
 
 void TForm3::lbLumenflowDragDrop() {
   if (!HWLF)
@@ -364,10 +373,12 @@ void TForm3::ButtonOpenClick() {
     try {
       uxmlutils::OPENXMLHEADER(ulflib::DS_GETXMLPTR(HWREC));
     } catch (const uxmlutils::XmlError &e) {
-      throw std::runtime_error("Cannot open " + name + ": the stream header cannot be read: " + e.what());
+      throw std::runtime_error("Cannot open " + name +
+                               ": the stream header cannot be read: " + e.what());
     }
   }
-  const urecording::TOutputFile file = urecording::prepareFile(name, bdfFile, uxmlutils::DOCNEW.get());
+  const urecording::TOutputFile file =
+      urecording::prepareFile(name, bdfFile, uxmlutils::DOCNEW.get());
 
   closeOutputFile();
   cbLFF->setChecked(!bdfFile);

@@ -1,7 +1,8 @@
 // The recorder's window: the stream list of /tmp/, the stream selection by drag and drop or arrow
 // button, the hub list that fills the hub stream "/tmp/Lumenflow", and the controls of the
-// recording of the selected stream into a BDF file or a raw dump file (urecording does the work). Everything here runs on the user-interface
-// thread; the timers are dispatched one at a time by the event loop, so nothing is locked.
+// recording of the selected stream into a BDF file or a raw dump file (urecording does the work).
+// Everything here runs on the user-interface thread; the timers are dispatched one at a time by the
+// event loop, so nothing is locked.
 //
 // Handlers are public methods named after their control and event, so tests call them directly;
 // the constructor wires the Qt signals to them. A handler that refuses an action throws; when Qt
@@ -10,6 +11,7 @@
 #pragma once
 
 #include "core/dataformat.h"
+
 #include "recorder/urecording.h"
 
 #include "ui_ureelkeeper.h"
@@ -120,9 +122,9 @@ private:
 extern TForm3 *FORM3;
 extern std::string SDRAG; // buffer-file name (such as eeg1.#) being dragged or chosen by a button
 extern std::array<std::string, kMaxListed> DIRMMF; // names found by the last listing
-extern dataformat::LFHANDLE HRLF;  // the hub stream, read handle (hub mode only)
-extern dataformat::LFHANDLE HWLF;  // the hub stream, write handle (hub mode only)
-extern dataformat::LFHANDLE HRREC; // the selected stream
+extern dataformat::LFHANDLE HRLF;                  // the hub stream, read handle (hub mode only)
+extern dataformat::LFHANDLE HWLF;                  // the hub stream, write handle (hub mode only)
+extern dataformat::LFHANDLE HRREC;                 // the selected stream
 extern dataformat::LFHANDLE HWREC; // its write handle, taken to reach its header area
 
 // Start-up: registers the window's pictures and empties the state. Finalisation empties SDRAG and

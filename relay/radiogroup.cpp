@@ -11,7 +11,7 @@
 namespace utide {
 
 namespace {
-constexpr int kItemInset = 8;  // pixels from a column's left edge to its radio button
+constexpr int kItemInset = 8; // pixels from a column's left edge to its radio button
 constexpr int kItemHeight = 24;
 } // namespace
 

@@ -2,6 +2,7 @@
 // window and its event loop; at the end the window goes first, then the modules in reverse order.
 #include "platform/application.h"
 #include "platform/signals.h"
+
 #include "relay/urelaymodules.h"
 #include "relay/utide.h"
 

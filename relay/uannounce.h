@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/thread.h"
+
 #include "relay/ucontrol.h"
 
 #include <chrono>

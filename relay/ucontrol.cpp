@@ -1,12 +1,14 @@
 #include "relay/ucontrol.h"
 
-#include "platform/convert.h"
-#include "relay/uforward.h"
 #include "core/ulflib.h"
 #include "core/ustream.h"
+
+#include "platform/convert.h"
+
+#include "relay/uforward.h"
 #include "relay/urelaybase.h"
-#include "relay/uthreadin.h"
 #include "relay/urelayview.h"
+#include "relay/uthreadin.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -184,7 +186,7 @@ void freeControlSockets() {
 
 namespace {
 
-constexpr int kPollMs = 10;                             // each receive poll of a tick
+constexpr int kPollMs = 10;                                // each receive poll of a tick
 constexpr auto kTickPause = std::chrono::milliseconds(20); // between two ticks
 constexpr auto kReplyPause = std::chrono::milliseconds(1); // input started, then the port reply
 // Texts from peers are logged up to this many bytes: a legitimate message is far shorter, and a
@@ -354,8 +356,9 @@ void TUdpManager::onSendRequest() {
   if (!rh)
     return;
   // Sent once the manager's thread has looked up the target.
-  offer_ = Offer{target, std::string(ustream::headerText(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh.get())))),
-                 stream};
+  offer_ = Offer{
+      target, std::string(ustream::headerText(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh.get())))),
+      stream};
 }
 
 void TUdpManager::onHeaderOffer() {

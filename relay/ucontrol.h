@@ -1,9 +1,10 @@
 // Peer control: the sockets of the control protocol between relays and the relay's own three, the
-// module's shared state and the peer manager, which keeps the peer list and runs the handshake of a stream transfer.
-// Relays talk in short text datagrams: broadcasts to the broadcast port (construction port - 1)
-// and unicasts to a peer's control port (the construction port). Everything here runs on the
-// user-interface thread, except the peer manager's receive polls and its lookups of a send
-// request's target, which wait on its own thread; no socket failure is ever reported to the user.
+// module's shared state and the peer manager, which keeps the peer list and runs the handshake of a
+// stream transfer. Relays talk in short text datagrams: broadcasts to the broadcast port
+// (construction port - 1) and unicasts to a peer's control port (the construction port). Everything
+// here runs on the user-interface thread, except the peer manager's receive polls and its lookups
+// of a send request's target, which wait on its own thread; no socket failure is ever reported to
+// the user.
 #pragma once
 
 #include "platform/thread.h"
@@ -27,9 +28,9 @@ namespace ucontrol {
 inline constexpr std::string_view kMsgDiscovery = "^"; // "who am I": its echo names our address
 inline constexpr std::string_view kMsgAnnounce = "!";  // "I am here", every 100 ms
 inline constexpr std::string_view kMsgFarewell = "x";  // "I am leaving"
-inline constexpr char kMsgSendRequest = '*';  // "*" requester ">" target ":" stream name
-inline constexpr char kMsgHeaderOffer = '<';  // the offered stream's header text itself
-inline constexpr char kMsgPortReply = '.';    // "." data port, the answer to a header offer
+inline constexpr char kMsgSendRequest = '*';           // "*" requester ">" target ":" stream name
+inline constexpr char kMsgHeaderOffer = '<';           // the offered stream's header text itself
+inline constexpr char kMsgPortReply = '.'; // "." data port, the answer to a header offer
 inline constexpr char kSendRequestTarget = '>';
 inline constexpr char kSendRequestStream = ':';
 
@@ -71,12 +72,12 @@ class TUdpManager;
 // This computer's IPv4 addresses, dotted decimal, in the resolver's order ("0.0.0.0" alone when
 // the host name has none); filled by TUDPControlIn. Lives until the process ends.
 extern std::vector<std::string> IPLIST;
-extern std::string MYIP;      // own address once known; kMyIpUnknown before
-extern std::string SETIP;     // sender of the own discovery echo: one of the own addresses
-extern uint16_t NCONN;        // entries in the peer list
+extern std::string MYIP;  // own address once known; kMyIpUnknown before
+extern std::string SETIP; // sender of the own discovery echo: one of the own addresses
+extern uint16_t NCONN;    // entries in the peer list
 // The pending header offer: the last one sent, until its target says farewell.
-extern std::string MSGREDO;   // its stream name
-extern std::string MSGREDOIP; // the address it went to
+extern std::string MSGREDO;     // its stream name
+extern std::string MSGREDOIP;   // the address it went to
 extern TUdpManager *UDPMANAGER; // the peer manager, owned by the window (FormCreate to FormDestroy)
 
 // The sender of control messages: broadcasts to port - 1, and header offers and port replies to
@@ -151,11 +152,12 @@ void freeControlSockets();
 // reply on the control port. A send request of ours is acted on in two hand-offs: the first reads
 // the stream's header, then this thread looks up the target, then the second sends the offer; the
 // next message is taken only after that, so the order of messages stays. So neither the waits nor
-// a slow name server hold the window, nor the inputs waiting in their hand-offs. A message that cannot be understood, or that fails while it is handled (a runtime
-// error), ends there; the manager goes on. Any other exception is a fault of the program: it ends
-// the manager and reaches the error dialog. Made by the window, suspended, once it is the current
-// view; the window stops it, waits for it and deletes it before it stops being the view, so that
-// the handling always has a view to show what it does.
+// a slow name server hold the window, nor the inputs waiting in their hand-offs. A message that
+// cannot be understood, or that fails while it is handled (a runtime error), ends there; the
+// manager goes on. Any other exception is a fault of the program: it ends the manager and reaches
+// the error dialog. Made by the window, suspended, once it is the current view; the window stops
+// it, waits for it and deletes it before it stops being the view, so that the handling always has a
+// view to show what it does.
 class TUdpManager : public platform::Thread {
 public:
   static constexpr int kMaxPeers = 16; // own addresses included
@@ -173,10 +175,10 @@ public:
   // index it had, or -1 when it was not listed.
   int32_t REMOVEIP(const std::string &S);
 
-  int32_t PORTIN = 0;  // data port of the header offer being accepted
-  std::string SFROM;   // sender of the datagram being handled
+  int32_t PORTIN = 0;                      // data port of the header offer being accepted
+  std::string SFROM;                       // sender of the datagram being handled
   std::array<std::string, kMaxPeers> SIPS; // the peer list: entries 0 to NCONN - 1, no gaps
-  std::string STRIN;   // the datagram being handled
+  std::string STRIN;                       // the datagram being handled
   // SFROM and STRIN are written by a poll on the manager's thread and read by the handling on
   // the user-interface thread, which the poll waits for.
   std::atomic<bool> EXIT{false}; // set by the window, read by the thread between ticks

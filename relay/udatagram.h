@@ -45,13 +45,13 @@ public:
   // without a trace: no field below changes and nothing is written.
   bool TAKE(std::string_view datagram);
 
-  dataformat::TDataArray DA{};                    // the record of the datagram being processed
-  std::unique_ptr<usortedq::TSortedQueue> ULMIN;  // the delay filter, seeded
-  void *HW = nullptr;                             // write handle of the bus stream; not owned here
-  int32_t NRECV = 0;                              // records written
-  int32_t POSWR = 0;                              // result of the last ds_Write
-  int32_t D0 = 0;                                 // TIMESTAMPORIG - TIMESTAMPDEST, last record
-  int32_t DLT = 0;                                // delay the filter gave for the last record
+  dataformat::TDataArray DA{};                   // the record of the datagram being processed
+  std::unique_ptr<usortedq::TSortedQueue> ULMIN; // the delay filter, seeded
+  void *HW = nullptr;                            // write handle of the bus stream; not owned here
+  int32_t NRECV = 0;                             // records written
+  int32_t POSWR = 0;                             // result of the last ds_Write
+  int32_t D0 = 0;                                // TIMESTAMPORIG - TIMESTAMPDEST, last record
+  int32_t DLT = 0;                               // delay the filter gave for the last record
 };
 
 } // namespace udatagram

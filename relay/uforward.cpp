@@ -3,6 +3,7 @@
 #include "core/dataformat.h"
 #include "core/ulflib.h"
 #include "core/ustream.h"
+
 #include "relay/urelaybase.h"
 #include "relay/urelayview.h"
 

@@ -5,6 +5,7 @@
 
 #include "platform/thread.h"
 #include "platform/udpsocket.h"
+
 #include "relay/uthreadin.h"
 
 #include <array>
@@ -54,7 +55,7 @@ public:
   ~TForwThread() override;
 
   std::unique_ptr<TUDP_out> UDPOUT;
-  void *HR = nullptr;                // read handle of the stream
+  void *HR = nullptr;               // read handle of the stream
   std::atomic<int32_t> NSAMPLES{0}; // records sent since creation
   std::atomic<int32_t> POS{0};      // the stream's tail position, sampled every 20 records
   std::atomic<bool> EXIT{false};    // stop flag, tested between bursts

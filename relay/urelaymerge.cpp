@@ -2,6 +2,7 @@
 
 #include "core/usyncstream.h"
 #include "core/uxmlutils.h"
+
 #include "platform/convert.h"
 
 #include <cstdint>
@@ -65,20 +66,24 @@ public:
     uhubheader::checkValues(member.values, "its records would hold more than 641 values");
   }
 
-  void merge(std::string_view hubText, const uhubmember::Member &member, uhubheader::Area &area) const override {
+  void merge(std::string_view hubText, const uhubmember::Member &member,
+             uhubheader::Area &area) const override {
     const pugi::xml_node child = uhubheader::firstConstituent(*member.header);
     if (child.type() != pugi::node_element)
       throw Refusal("its \"sample_data\" holds no stream");
     const auto H = uhubheader::parse(hubText, "the hub header cannot be read: ");
     const int64_t a = sampleBytes(H.get(), "the hub's");
-    uhubheader::checkValues(valuesOf(H.get(), a) + member.values, "the hub's records would hold more than 641 values");
+    uhubheader::checkValues(valuesOf(H.get(), a) + member.values,
+                            "the hub's records would hold more than 641 values");
     // Both counts are small here: the values check above bounds them.
     const auto sum = static_cast<int32_t>(a + member.bytes);
     uhubheader::appendConstituent(*H, child);
     uxmlutils::SETNODEATTRIBUTE(H.get(), "sample_data", "bytes", sum);
     uxmlutils::SETNODEATTRIBUTE(H.get(), "sample_data", "items", sum / 4);
     uxmlutils::SETNODEATTRIBUTE(H.get(), "items", "value", sum / 4);
-    uhubheader::compact(*H, area, "the merged header would not fit the hub's header area of 4096 bytes with its zero byte");
+    uhubheader::compact(
+        *H, area,
+        "the merged header would not fit the hub's header area of 4096 bytes with its zero byte");
   }
 };
 

@@ -1,6 +1,7 @@
 #include "relay/urelaymodules.h"
 
 #include "core/coremodules.h"
+
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
 #include "relay/ustatus.h"

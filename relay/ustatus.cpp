@@ -1,7 +1,9 @@
 #include "relay/ustatus.h"
 
 #include "core/ulflib.h"
+
 #include "platform/files.h"
+
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
 #include "relay/urelaybase.h"
@@ -52,7 +54,8 @@ std::vector<uannounce::TMessage> TStatus::tick(TStatusView &view) {
   }
   std::vector<uannounce::TMessage> sent;
   for (const std::string &name : names)
-    sent.push_back({ucontrol::streamAnnouncementText(urelaybase::streamOf(name)), false, kAnnouncePause});
+    sent.push_back(
+        {ucontrol::streamAnnouncementText(urelaybase::streamOf(name)), false, kAnnouncePause});
 
   if (NIN != uforward::NUDPINS) {
     NIN = uforward::NUDPINS;

@@ -89,8 +89,8 @@ public:
   int32_t NMMFS = 0; // the count of the listing the stream lists were last rebuilt from
 
 private:
-  int32_t NIN = 0;         // input slots for which the input cover was placed last
-  int32_t NOUT = 0;        // forward slots for which the forward cover was placed last
+  int32_t NIN = 0;          // input slots for which the input cover was placed last
+  int32_t NOUT = 0;         // forward slots for which the forward cover was placed last
   bool listingCut_ = false; // the last listing left entries out
 };
 

@@ -1,10 +1,11 @@
 #include "relay/uthreadin.h"
 
-#include "platform/convert.h"
-#include "platform/files.h"
 #include "core/ulflib.h"
 #include "core/ustream.h"
 #include "core/uxmlutils.h"
+
+#include "platform/convert.h"
+#include "platform/files.h"
 
 #include <array>
 #include <chrono>
@@ -123,7 +124,8 @@ void TUdpInThread::open(uint16_t Rate, uint16_t Port, std::string_view header) {
   HW = ulflib::DS_OPENWRITE(SBUF.c_str(), 0, Rate);
   if (!HW) {
     closeSocket();
-    throw CreateError("the stream " + SBUF + " cannot be opened for writing: " + ustream::whyNotOpened(SBUF));
+    throw CreateError("the stream " + SBUF +
+                      " cannot be opened for writing: " + ustream::whyNotOpened(SBUF));
   }
   if (!header.empty()) {
     char *area = ulflib::DS_GETXMLPTR(HW);

@@ -4,9 +4,10 @@
 #pragma once
 
 #include "platform/thread.h"
+#include "platform/udpsocket.h"
+
 #include "relay/udatagram.h"
 #include "relay/urelaybase.h"
-#include "platform/udpsocket.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,10 +60,10 @@ public:
   // Status hook of the socket: "in:bind " and "in:close " lines; other reports are ignored.
   void ONSTATUS(platform::HookReason Reason, const std::string &Value);
 
-  std::string SIP;          // the only sender taken ("" for the manual listener)
-  std::string SBUF;         // the bus stream written, a full path
-  int32_t PORTIN = 0;       // the UDP port listened on
-  std::string DATA;         // the datagram PROCESSDATA takes, then the last one it took
+  std::string SIP;    // the only sender taken ("" for the manual listener)
+  std::string SBUF;   // the bus stream written, a full path
+  int32_t PORTIN = 0; // the UDP port listened on
+  std::string DATA;   // the datagram PROCESSDATA takes, then the last one it took
   std::unique_ptr<platform::TUDPBlockSocket> SOCK;
   std::atomic<int32_t> EXIT{0}; // stop flag: not 0 = stop
 

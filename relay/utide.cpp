@@ -1,19 +1,21 @@
 #include "relay/utide.h"
 
+#include "core/ulflib.h"
+#include "core/ustream.h"
+#include "core/usyncstream.h"
+#include "core/uxmlutils.h"
+
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/dragdrop.h"
 #include "platform/files.h"
 #include "platform/placement.h"
 #include "platform/qtext.h"
+
 #include "relay/uannounce.h"
 #include "relay/uforward.h"
-#include "core/ulflib.h"
-#include "core/ustream.h"
-#include "core/usyncstream.h"
 #include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
-#include "core/uxmlutils.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -43,7 +45,7 @@ constexpr int kWindowLeft = 700;
 constexpr int kWindowTop = 195;
 // The hub stream of the buffer directory.
 constexpr char kHubStream[] = "Lumenflow";
-constexpr auto kRequestPause = std::chrono::milliseconds(1);  // after a send request
+constexpr auto kRequestPause = std::chrono::milliseconds(1); // after a send request
 // The manual listener's stream name and rate.
 constexpr char kListenerName[] = "incoming";
 constexpr uint16_t kListenerRate = 100;
@@ -56,8 +58,8 @@ std::unique_ptr<uannounce::TAnnounceThread> announcer;
 // Deletes the buffer files of DIR that no running program holds any more; a file in use, a
 // directory or anything else is left alone, and a deletion that fails is ignored.
 void sweepLeftOvers(const std::string &dir) {
-  const auto listing =
-      platform::files::listBySuffix(dir, ustatus::kBufferSuffix, std::numeric_limits<std::size_t>::max());
+  const auto listing = platform::files::listBySuffix(dir, ustatus::kBufferSuffix,
+                                                     std::numeric_limits<std::size_t>::max());
   for (const std::string &name : listing.names)
     platform::files::deleteIfLeftOver(dir + name);
 }
@@ -126,14 +128,18 @@ void TForm2::wire() {
   connect(ToggleBox1, &QPushButton::toggled, this,
           platform::guarded([this](bool) { ToggleBox1Change(); }));
   using Handler = void (TForm2::*)();
-  const std::pair<QTimer *, Handler> timers[] = {
-      {Timer1, &TForm2::Timer1Timer}, {Timer2, &TForm2::Timer2Timer}, {TimerLF, &TForm2::TimerLFTimer}};
+  const std::pair<QTimer *, Handler> timers[] = {{Timer1, &TForm2::Timer1Timer},
+                                                 {Timer2, &TForm2::Timer2Timer},
+                                                 {TimerLF, &TForm2::TimerLFTimer}};
   platform::connectHandlers(this, &QTimer::timeout, timers);
-  const std::pair<QPushButton *, Handler> buttons[] = {
-      {Button1, &TForm2::Button1Click}, {Button5, &TForm2::Button5Click}, {BitBtn1, &TForm2::BitBtn1Click}};
+  const std::pair<QPushButton *, Handler> buttons[] = {{Button1, &TForm2::Button1Click},
+                                                       {Button5, &TForm2::Button5Click},
+                                                       {BitBtn1, &TForm2::BitBtn1Click}};
   platform::connectHandlers(this, &QPushButton::clicked, buttons);
-  connect(rgForw, &RadioGroup::itemClicked, this, platform::guarded([this](int) { rgForwClick(); }));
-  connect(rgUdpIn, &RadioGroup::itemClicked, this, platform::guarded([this](int) { rgUdpInClick(); }));
+  connect(rgForw, &RadioGroup::itemClicked, this,
+          platform::guarded([this](int) { rgForwClick(); }));
+  connect(rgUdpIn, &RadioGroup::itemClicked, this,
+          platform::guarded([this](int) { rgUdpInClick(); }));
 
   // Drags start from the local stream list and end on the hub list. The list's own drag never
   // starts: a move far enough with the button down drags the selection, as a list that drags
@@ -317,7 +323,8 @@ void TForm2::Button1Click() {
   if (port < 1 || port > kPortMax)
     throw platform::ConvertError("'" + text + "' is not a port from 1 to 65535");
   try {
-    INUDP = new uthreadin::TUdpInThread(kListenerName, kListenerRate, "", static_cast<uint16_t>(port));
+    INUDP =
+        new uthreadin::TUdpInThread(kListenerName, kListenerRate, "", static_cast<uint16_t>(port));
   } catch (const uthreadin::StreamTaken &refused) {
     SHOWMSG(std::string("Listen refused: ") + refused.what());
     return;
@@ -328,8 +335,8 @@ void TForm2::Button1Click() {
 
 void TForm2::Button5Click() {
   uforward::SMMF = urelaybase::streamOf(cbMMFs->currentText().toStdString());
-  ucontrol::UDPOUT->SENDSTRING(
-      ucontrol::sendRequestText(ucontrol::MYIP, cbIps->currentText().toStdString(), uforward::SMMF));
+  ucontrol::UDPOUT->SENDSTRING(ucontrol::sendRequestText(
+      ucontrol::MYIP, cbIps->currentText().toStdString(), uforward::SMMF));
   std::this_thread::sleep_for(kRequestPause);
 }
 
@@ -342,12 +349,14 @@ void TForm2::rgForwClick() {
   const platform::TUDPBlockSocket &sender = *forward->UDPOUT->SOCK;
   // In one pass: a stream name from a peer may hold a "%".
   rgForw->setTitle(QStringLiteral("Data out: %1 -> %2:%3")
-                       .arg(qt(forward->SSTREAM), qt(sender.RemoteAddress()), QString::number(sender.RemotePort())));
+                       .arg(qt(forward->SSTREAM), qt(sender.RemoteAddress()),
+                            QString::number(sender.RemotePort())));
 }
 
 void TForm2::rgUdpInClick() {
   if (const auto *input = uforward::occupiedInput(selectedInput()))
-    rgUdpIn->setTitle(QStringLiteral("Data in: port %1 -> %2").arg(QString::number(input->PORTIN), qt(input->SBUF)));
+    rgUdpIn->setTitle(QStringLiteral("Data in: port %1 -> %2")
+                          .arg(QString::number(input->PORTIN), qt(input->SBUF)));
   else
     rgUdpIn->setTitle(QStringLiteral("Data in: "));
 }

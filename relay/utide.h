@@ -11,9 +11,11 @@
 #pragma once
 
 #include "core/dataformat.h"
+
 #include "relay/ucontrol.h"
 #include "relay/urelayview.h"
 #include "relay/ustatus.h"
+
 #include "ui_utide.h"
 
 #include <QIcon>
@@ -111,8 +113,8 @@ public:
   std::vector<dataformat::LFHANDLE> lbLumenflowHandles;
 
   // The layout's timers, children of the window; all off until switched on.
-  QTimer *Timer1; // 100 ms: status, listing and announcements
-  QTimer *Timer2; // 50 ms, one-shot by its handler: own addresses known
+  QTimer *Timer1;  // 100 ms: status, listing and announcements
+  QTimer *Timer2;  // 50 ms, one-shot by its handler: own addresses known
   QTimer *TimerLF; // 25 ms: hub merge
 
 private:
@@ -131,7 +133,6 @@ private:
   void placeCover(QWidget *cover, const RadioGroup *group, int32_t occupied);
   // Makes SDRAG's stream a member, or says in the log why not; nothing of the hub changes then.
   void addMember(const std::string &name);
-
 };
 
 // The window; set when it is created, null again once it is destroyed.

@@ -1,14 +1,15 @@
 // The relay window's hub list: drops from the stream list make streams members of the hub, by the
 // relay's rule (urelaymerge); the list shows them and keeps their read handles.
-#include "relay/utide.h"
-
-#include "platform/qtext.h"
 #include "core/uhubheader.h"
 #include "core/uhubmember.h"
 #include "core/ulflib.h"
+#include "core/uxmlutils.h"
+
+#include "platform/qtext.h"
+
 #include "relay/urelaybase.h"
 #include "relay/urelaymerge.h"
-#include "core/uxmlutils.h"
+#include "relay/utide.h"
 
 #include <QTimer>
 
@@ -49,7 +50,8 @@ void TForm2::lbLumenflowDragDrop() {
     uxmlutils::OPENXMLHEADER(ulflib::DS_GETXMLPTR(HWLF));
     uxmlutils::WRITEXMLFILE(uxmlutils::DOCNEW.get(), kHubInspectionFile);
   } catch (const std::exception &e) {
-    SHOWMSG(std::string("The hub header could not be written to ") + kHubInspectionFile + ": " + e.what());
+    SHOWMSG(std::string("The hub header could not be written to ") + kHubInspectionFile + ": " +
+            e.what());
   }
 }
 
@@ -59,7 +61,8 @@ void TForm2::addMember(const std::string &name) {
       throw Refusal("this relay does not host the hub");
     const std::size_t C = lbLumenflowHandles.size();
     char *hub = ulflib::DS_GETXMLPTR(HWLF);
-    uhubmember::Addition added(C, urelaybase::DATAPATH() + urelaybase::streamOf(name), hub, urelaymerge::relayRule());
+    uhubmember::Addition added(C, urelaybase::DATAPATH() + urelaybase::streamOf(name), hub,
+                               urelaymerge::relayRule());
     std::memcpy(hub, added.area.data(), added.area.size());
     lbLumenflow->addItem(qt(name));
     lbLumenflowHandles.push_back(added.handle.release());

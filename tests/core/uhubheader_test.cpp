@@ -55,8 +55,9 @@ TEST_P(Merging, BuildsTheHubAreaOrRefusesAndLeavesItAsItWas) {
     ASSERT_EQ(n, c.merged.size() + 1);
     EXPECT_EQ(std::string(area.data(), c.merged.size()), c.merged);
     EXPECT_EQ(area[c.merged.size()], '\0');
-    EXPECT_TRUE(std::all_of(area.begin() + static_cast<std::ptrdiff_t>(n), area.end(), [](char b) { return b == 'x'; }))
-        << "the bytes after the zero byte stay";
+    EXPECT_TRUE(std::all_of(area.begin() + static_cast<std::ptrdiff_t>(n), area.end(), [](char b) {
+      return b == 'x';
+    })) << "the bytes after the zero byte stay";
   } else {
     try {
       merge(c.hub, c.member, area);
@@ -71,26 +72,35 @@ TEST_P(Merging, BuildsTheHubAreaOrRefusesAndLeavesItAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, Merging,
     testing::Values(
-        MergeCase{"TheFirstConstituentWithItsDescendantsGoesLast", "<info><sample_data><a/></sample_data></info>",
+        MergeCase{"TheFirstConstituentWithItsDescendantsGoesLast",
+                  "<info><sample_data><a/></sample_data></info>",
                   "<m><sample_data><b x=\"1\"><c/></b><d/></sample_data></m>",
                   "<info><sample_data><a/><b x=\"1\"><c/></b></sample_data></info>", ""},
-        MergeCase{"OnlyTheHubsFirstSampleDataGrows", "<info><sample_data/><s><sample_data/></s></info>",
+        MergeCase{"OnlyTheHubsFirstSampleDataGrows",
+                  "<info><sample_data/><s><sample_data/></s></info>",
                   "<m><sample_data><b/></sample_data></m>",
                   "<info><sample_data><b/></sample_data><s><sample_data/></s></info>", ""},
         MergeCase{"AFirstChildOfAnyKindIsTaken", "<info><sample_data/></info>",
                   "<m><sample_data><!--note--><b/></sample_data></m>",
                   "<info><sample_data><!--note--></sample_data></info>", ""},
-        MergeCase{"AMemberWithoutAConstituentAddsNothing", "<info><sample_data><a/></sample_data></info>",
-                  "<m><sample_data/></m>", "<info><sample_data><a/></sample_data></info>", ""},
-        MergeCase{"AHubWithoutSampleDataStays", "<info/>", "<m><sample_data><b/></sample_data></m>", "<info/>", ""},
+        MergeCase{"AMemberWithoutAConstituentAddsNothing",
+                  "<info><sample_data><a/></sample_data></info>", "<m><sample_data/></m>",
+                  "<info><sample_data><a/></sample_data></info>", ""},
+        MergeCase{"AHubWithoutSampleDataStays", "<info/>", "<m><sample_data><b/></sample_data></m>",
+                  "<info/>", ""},
         MergeCase{"AHubThatIsNoXml", "<info><sample_data>", "<m/>", "", kHubWhy},
         MergeCase{"AMemberThatIsNoXml", "<info/>", "<m><sample_data>", "", kMemberWhy},
         MergeCase{"AnEmptyMemberText", "<info/>", "", "", kMemberWhy},
         MergeCase{"AMergedTextThatJustFitsWithItsZeroByte", "<info><sample_data/></info>",
-                  "<m><sample_data><b p=\"" + padded(DS_HEADER_AREA_SIZE - 1) + "\"/></sample_data></m>",
-                  "<info><sample_data><b p=\"" + padded(DS_HEADER_AREA_SIZE - 1) + "\"/></sample_data></info>", ""},
+                  "<m><sample_data><b p=\"" + padded(DS_HEADER_AREA_SIZE - 1) +
+                      "\"/></sample_data></m>",
+                  "<info><sample_data><b p=\"" + padded(DS_HEADER_AREA_SIZE - 1) +
+                      "\"/></sample_data></info>",
+                  ""},
         MergeCase{"AMergedTextThatLeavesNoRoomForItsZeroByte", "<info><sample_data/></info>",
-                  "<m><sample_data><b p=\"" + padded(DS_HEADER_AREA_SIZE) + "\"/></sample_data></m>", "", kTooLong}),
+                  "<m><sample_data><b p=\"" + padded(DS_HEADER_AREA_SIZE) +
+                      "\"/></sample_data></m>",
+                  "", kTooLong}),
     [](const testing::TestParamInfo<MergeCase> &info) { return std::string(info.param.name); });
 
 struct LimitCase {
@@ -102,7 +112,9 @@ struct LimitCase {
 
 void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
 
-void room(int64_t members, const std::string &why) { uhubheader::checkRoom(static_cast<std::size_t>(members), why); }
+void room(int64_t members, const std::string &why) {
+  uhubheader::checkRoom(static_cast<std::size_t>(members), why);
+}
 
 class Limits : public testing::TestWithParam<LimitCase> {};
 
@@ -116,11 +128,12 @@ TEST_P(Limits, RefuseOnlyPastTheMerge) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Limits,
-    testing::Values(LimitCase{"ATenthMember", room, usyncstream::kMaxMembers - 1, false},
-                    LimitCase{"AnEleventhMember", room, usyncstream::kMaxMembers, true},
-                    LimitCase{"AllTheValuesOfARecord", uhubheader::checkValues, dataformat::MAXITEMS, false},
-                    LimitCase{"OneValueMore", uhubheader::checkValues, dataformat::MAXITEMS + 1, true},
-                    LimitCase{"FewerThanNoValues", uhubheader::checkValues, -2, false}),
+    testing::Values(
+        LimitCase{"ATenthMember", room, usyncstream::kMaxMembers - 1, false},
+        LimitCase{"AnEleventhMember", room, usyncstream::kMaxMembers, true},
+        LimitCase{"AllTheValuesOfARecord", uhubheader::checkValues, dataformat::MAXITEMS, false},
+        LimitCase{"OneValueMore", uhubheader::checkValues, dataformat::MAXITEMS + 1, true},
+        LimitCase{"FewerThanNoValues", uhubheader::checkValues, -2, false}),
     [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
 
 TEST(Refusal, CarriesItsReasonAfterThePrefix) {

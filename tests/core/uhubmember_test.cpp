@@ -6,6 +6,7 @@
 #include "core/ulflib.h"
 #include "core/usyncstream.h"
 #include "core/uxmlutils.h"
+
 #include "tests/support/bus.h"
 #include "tests/support/hubrule.h"
 
@@ -27,7 +28,9 @@ using uhubheader::Refusal;
 class AppendRule final : public uhubmember::MergeRule {
 public:
   std::string full() const override { return "full"; }
-  std::string noReadHandle(const std::string &path) const override { return "no read handle: " + path; }
+  std::string noReadHandle(const std::string &path) const override {
+    return "no read handle: " + path;
+  }
   uhubmember::Member read(const char *x) const override {
     return {uhubheader::parse(ustream::headerText(x), "unreadable: ")};
   }
@@ -35,7 +38,8 @@ public:
     if (!uxmlutils::GETNODE(member.header.get(), "sample_data"))
       throw Refusal("no first member");
   }
-  void merge(std::string_view hubText, const uhubmember::Member &member, Area &area) const override {
+  void merge(std::string_view hubText, const uhubmember::Member &member,
+             Area &area) const override {
     const auto hub = uhubheader::parse(hubText, "hub unreadable: ");
     uhubheader::appendConstituent(*hub, uhubheader::firstConstituent(*member.header));
     uhubheader::compact(*hub, area, "too long");
@@ -99,15 +103,20 @@ TEST_F(AdditionTest, HandsOverTheMembersReadHandleAndTheHubsNextArea) {
   EXPECT_EQ(ustream::headerText(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(added.handle.get()))),
             "<m><sample_data><b/></sample_data></m>");
   EXPECT_EQ(std::string(added.area.data()), "<h><sample_data><a/><b/></sample_data></h>");
-  EXPECT_EQ(std::string(hub.data()), "<h><sample_data><a/></sample_data></h>") << "the hub is the caller's to change";
+  EXPECT_EQ(std::string(hub.data()), "<h><sample_data><a/></sample_data></h>")
+      << "the hub is the caller's to change";
 }
 
 TEST_F(AdditionTest, AFullHubIsRefusedBeforeTheStreamIsOpened) {
   const int free = freeReadHandles();
   const std::string absent = dir.path() + "absent";
-  EXPECT_EQ(refusalOf([&] { uhubmember::Addition(usyncstream::kMaxMembers, absent, hub.data(), AppendRule{}); }),
+  EXPECT_EQ(refusalOf([&] {
+              uhubmember::Addition(usyncstream::kMaxMembers, absent, hub.data(), AppendRule{});
+            }),
             "full");
-  EXPECT_EQ(refusalOf([&] { uhubmember::Addition(usyncstream::kMaxMembers - 1, absent, hub.data(), AppendRule{}); }),
+  EXPECT_EQ(refusalOf([&] {
+              uhubmember::Addition(usyncstream::kMaxMembers - 1, absent, hub.data(), AppendRule{});
+            }),
             "no read handle: " + absent);
   EXPECT_FALSE(fs::exists(absent + ".#")) << "a stream that is not there is not made";
   EXPECT_EQ(freeReadHandles(), free);
@@ -116,7 +125,8 @@ TEST_F(AdditionTest, AFullHubIsRefusedBeforeTheStreamIsOpened) {
 TEST_F(AdditionTest, AMemberTheRuleRefusesLeavesNoHandleOpen) {
   const std::string path = stream("eeg", "<m/>");
   const int free = freeReadHandles();
-  EXPECT_EQ(refusalOf([&] { uhubmember::Addition(0, path, hub.data(), AppendRule{}); }), "no first member");
+  EXPECT_EQ(refusalOf([&] { uhubmember::Addition(0, path, hub.data(), AppendRule{}); }),
+            "no first member");
   EXPECT_EQ(freeReadHandles(), free);
 }
 

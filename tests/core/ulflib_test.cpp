@@ -1,12 +1,14 @@
-#include "tests/support/bus.h"
 #include "core/ulflib.h"
 
+#include "tests/support/bus.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
 
 struct PathCase {
   const char *name;
@@ -27,8 +29,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "/Users/lab//App/liblumen_flow.so"},
         PathCase{"applications", "/Applications/tools/tidelink", "//App/liblumen_flow.so"},
         PathCase{"relative_without_app", "./tidelink", "/App/liblumen_flow.so"},
-        PathCase{"build_tree", "/work/main/build/App/tidelink", "/work/main/build//App/liblumen_flow.so"},
-        PathCase{"app_at_252", std::string(251, 'x') + "/App/t", std::string(251, 'x') + "//App/liblumen_flow.so"},
+        PathCase{"build_tree", "/work/main/build/App/tidelink",
+                 "/work/main/build//App/liblumen_flow.so"},
+        PathCase{"app_at_252", std::string(251, 'x') + "/App/t",
+                 std::string(251, 'x') + "//App/liblumen_flow.so"},
         PathCase{"app_past_252", std::string(252, 'x') + "/App/t", "/App/liblumen_flow.so"},
         PathCase{"empty", "", "/App/liblumen_flow.so"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -58,7 +62,8 @@ ProcessResult run(const std::string &command) {
 struct LibraryCase {
   const char *name;
   std::string library;
-  std::string bound; // what the probe prints after the path: a function of the fifteen, the lap count
+  std::string
+      bound; // what the probe prints after the path: a function of the fifteen, the lap count
 };
 
 void PrintTo(const LibraryCase &row, std::ostream *os) { *os << row.name; }
@@ -69,15 +74,17 @@ TEST_P(AppDirectory, StartsWithTheLibraryBesideTheProgram) {
   testsupport::ScratchDir dir;
   const ProcessResult r = run(testsupport::copyIntoApp(dir, ULFLIB_PROBE, GetParam().library));
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("/App/liblumen_flow.so " + GetParam().bound + "\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("[]"), std::string::npos) << "finalisation empties the path: " << r.output;
+  EXPECT_NE(r.output.find("/App/liblumen_flow.so " + GetParam().bound + "\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("[]"), std::string::npos)
+      << "finalisation empties the path: " << r.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Library, AppDirectory,
-    testing::Values(LibraryCase{"bus", TIDELINK_BUS_LIBRARY, "1 1"},
-                    LibraryCase{"fifteen_functions_only", TIDELINK_FIFTEEN_BUS_LIBRARY, "1 0"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Library, AppDirectory,
+                         testing::Values(LibraryCase{"bus", TIDELINK_BUS_LIBRARY, "1 1"},
+                                         LibraryCase{"fifteen_functions_only",
+                                                     TIDELINK_FIFTEEN_BUS_LIBRARY, "1 0"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Binding, StopsWithTheTriedPathWhenTheLibraryIsMissing) {
   testsupport::ScratchDir dir;
@@ -112,9 +119,10 @@ TEST_P(MissingSymbol, StopsTheStartUp) {
 INSTANTIATE_TEST_SUITE_P(
     Library, MissingSymbol,
     testing::Values(MissingCase{"all_but_the_first", "int ds_OpenWrite;\n", "ds_CloseWrite"},
-                    MissingCase{"all_but_the_last",
-                                "int ds_OpenWrite, ds_CloseWrite, ds_GetXMLPtr, ds_Write, ds_TimestampMs,"
-                                " ds_OpenRead, ds_CloseRead, ds_Read, ds_Peek, ds_ReadPtr, ds_NodesToRead,"
-                                " ds_WritePos, ds_WrHandle, ds_HeadPos;\n",
-                                "ds_TailPos"}),
+                    MissingCase{
+                        "all_but_the_last",
+                        "int ds_OpenWrite, ds_CloseWrite, ds_GetXMLPtr, ds_Write, ds_TimestampMs,"
+                        " ds_OpenRead, ds_CloseRead, ds_Read, ds_Peek, ds_ReadPtr, ds_NodesToRead,"
+                        " ds_WritePos, ds_WrHandle, ds_HeadPos;\n",
+                        "ds_TailPos"}),
     [](const auto &info) { return std::string(info.param.name); });

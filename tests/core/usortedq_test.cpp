@@ -68,12 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
     Relay, DelayFilter,
     testing::Values(
         FilterCase{"FirstResultIsTheFirstDelay", {500, 600}, {500, 500}},
-        FilterCase{"SingleLowDelayTwiceThenGone", repeat(100, 5) + std::vector<int32_t>{10, 100, 100},
+        FilterCase{"SingleLowDelayTwiceThenGone",
+                   repeat(100, 5) + std::vector<int32_t>{10, 100, 100},
                    repeat(100, 5) + std::vector<int32_t>{10, 10, 100}},
-        FilterCase{"SingleHighDelayNeverShows", repeat(100, 5) + std::vector<int32_t>{900, 100, 100},
-                   repeat(100, 8)},
+        FilterCase{"SingleHighDelayNeverShows",
+                   repeat(100, 5) + std::vector<int32_t>{900, 100, 100}, repeat(100, 8)},
         FilterCase{"NegativeBelowPositive", {-3, 7, 7}, {-3, -3, 7}},
-        FilterCase{"FallShowsAtOnce", repeat(100, 50) + repeat(40, 3), repeat(100, 50) + repeat(40, 3)},
+        FilterCase{"FallShowsAtOnce", repeat(100, 50) + repeat(40, 3),
+                   repeat(100, 50) + repeat(40, 3)},
         FilterCase{"LastingRiseShowsOnThe43rdCall", repeat(100, 100) + repeat(200, 50),
                    repeat(100, 142) + repeat(200, 8)},
         FilterCase{"EachDelayHeldForTwoCalls", {50, 60, 70, 65, 80}, {50, 50, 60, 60, 65}}),
@@ -223,14 +225,12 @@ TEST_P(OrderFunctions, Results) {
   EXPECT_EQ(TSortedQueue::COMPAREINT(c.i1, c.i2), c.compareInt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Queue, OrderFunctions,
-                         testing::Values(CompareCase{"Greater", 5, 3, 1, -1},
-                                         CompareCase{"Smaller", 3, 5, -1, 1},
-                                         CompareCase{"Equal", 4, 4, 0, 0},
-                                         CompareCase{"NegativeBelowPositive", -1, 1, -1, 1},
-                                         CompareCase{"ExtremesDoNotOverflow", INT32_MAX, INT32_MIN, 1, -1}),
-                         [](const testing::TestParamInfo<CompareCase> &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Queue, OrderFunctions,
+    testing::Values(CompareCase{"Greater", 5, 3, 1, -1}, CompareCase{"Smaller", 3, 5, -1, 1},
+                    CompareCase{"Equal", 4, 4, 0, 0},
+                    CompareCase{"NegativeBelowPositive", -1, 1, -1, 1},
+                    CompareCase{"ExtremesDoNotOverflow", INT32_MAX, INT32_MIN, 1, -1}),
+    [](const testing::TestParamInfo<CompareCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/ustream.h"
 
 #include "core/ulflib.h"
+
 #include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,8 @@ dataformat::TDataArray oneRecord() {
 }
 
 const Use kUses[] = {
-    {"WriteHandleBeforeItsFirstRecord", [](const std::string &p) { ulflib::DS_OPENWRITE(p.c_str(), 0, 500); }, true},
+    {"WriteHandleBeforeItsFirstRecord",
+     [](const std::string &p) { ulflib::DS_OPENWRITE(p.c_str(), 0, 500); }, true},
     {"WriteHandleThatWrote",
      [](const std::string &p) {
        const dataformat::TDataArray rec = oneRecord();
@@ -144,7 +146,10 @@ const Use kUses[] = {
      },
      true},
     {"ReaderLookingAtItsHeader",
-     [](const std::string &p) { ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(ulflib::DS_OPENREAD(p.c_str()))); }, false},
+     [](const std::string &p) {
+       ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(ulflib::DS_OPENREAD(p.c_str())));
+     },
+     false},
     {"ClosedWriteHandle",
      [](const std::string &p) {
        void *wh = ulflib::DS_OPENWRITE(p.c_str(), 0, 500);
@@ -177,7 +182,8 @@ TEST_F(StreamHelpers, NoBufferFileHasNoWriter) {
 }
 
 TEST_F(StreamHelpers, WhyAStreamCannotBeOpenedNamesAMissingFolderOrATooLongName) {
-  EXPECT_EQ(ustream::whyNotOpened(dir.path() + "none/eeg"), "the folder " + dir.path() + "none does not exist");
+  EXPECT_EQ(ustream::whyNotOpened(dir.path() + "none/eeg"),
+            "the folder " + dir.path() + "none does not exist");
   const std::string tooLong = dir.path() + std::string(300, 'n');
   EXPECT_EQ(ustream::whyNotOpened(tooLong), "the name " + tooLong + " is too long");
   EXPECT_EQ(ustream::whyNotOpened(dir.path() + "fine"), "the stream library refused it");

@@ -1,6 +1,8 @@
-#include "tests/support/bus.h"
-#include "core/ulflib.h"
 #include "core/usyncstream.h"
+
+#include "core/ulflib.h"
+
+#include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,13 @@
-#include "tests/support/bus.h"
-#include "lumenflow/lumen_flow.h"
 #include "core/uxmlutils.h"
 
+#include "lumenflow/lumen_flow.h"
+
+#include "tests/support/bus.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -12,9 +17,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using uxmlutils::XmlError;
@@ -45,9 +47,10 @@ const char *const kWriterHeader = "\n<info bytes=\"176\" sampling_rate=\"500\">"
                                   "\n  <stream name=\"eeg1\"/>"
                                   "\n  <items value=\"14\"/>"
                                   "\n</info>";
-const char *const kCompactHeader = "<info bytes=\"176\" sampling_rate=\"500\">"
-                                   "<sample_data bytes=\"56\" items=\"14\"><s1 items=\"14\"/>"
-                                   "</sample_data><stream name=\"eeg1\"/><items value=\"14\"/></info>";
+const char *const kCompactHeader =
+    "<info bytes=\"176\" sampling_rate=\"500\">"
+    "<sample_data bytes=\"56\" items=\"14\"><s1 items=\"14\"/>"
+    "</sample_data><stream name=\"eeg1\"/><items value=\"14\"/></info>";
 
 struct FormCase {
   const char *name;
@@ -74,14 +77,17 @@ TEST_P(TextForms, CompactAndWriterFormParseBackToTheSameCompactText) {
 INSTANTIATE_TEST_SUITE_P(
     Header, TextForms,
     testing::Values(
-        FormCase{"RateBeforeBytesOnOneLine",
-                 "<info sampling_rate=\"500\" bytes=\"176\"><sample_data items=\"14\" bytes=\"56\">"
-                 "<s1 items=\"14\"/></sample_data><stream name=\"eeg1\"/><items value=\"14\"/></info>",
-                 kWriterHeader, kCompactHeader},
+        FormCase{
+            "RateBeforeBytesOnOneLine",
+            "<info sampling_rate=\"500\" bytes=\"176\"><sample_data items=\"14\" bytes=\"56\">"
+            "<s1 items=\"14\"/></sample_data><stream name=\"eeg1\"/><items value=\"14\"/></info>",
+            kWriterHeader, kCompactHeader},
         FormCase{"IndentedWithLineBreaks",
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<info sampling_rate=\"500\"\n"
-                 "      bytes=\"176\">\r\n\t<sample_data items=\"14\" bytes=\"56\">\n\t\t<s1 items=\"14\" />"
-                 "\n\t</sample_data>\n\t<stream name=\"eeg1\"></stream>\n\t<items value=\"14\"/>\n</info>\n",
+                 "      bytes=\"176\">\r\n\t<sample_data items=\"14\" bytes=\"56\">\n\t\t<s1 "
+                 "items=\"14\" />"
+                 "\n\t</sample_data>\n\t<stream name=\"eeg1\"></stream>\n\t<items "
+                 "value=\"14\"/>\n</info>\n",
                  kWriterHeader, kCompactHeader},
         FormCase{"AttributesByLengthThenCode", "<r bb=\"1\" ab=\"2\" c=\"3\" aaa=\"4\" B=\"5\"/>",
                  "\n<r B=\"5\" c=\"3\" ab=\"2\" bb=\"1\" aaa=\"4\"/>",
@@ -96,31 +102,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "<r a=\"x > y\" bc=\" > \"><c d=\"1 2\"/></r>"},
         FormCase{"TextLosesBlanksKeepsTabs", "<r><a>x y\n</a><b>x\ty</b></r>",
                  "\n<r>\n  <a>x y\n</a>\n  <b>x\ty</b>\n</r>", "<r><a>xy</a><b>x\ty</b></r>"},
-        FormCase{"TextEscapes", "<r>&lt;a&gt; &amp; ]]&gt; \"'</r>", "\n<r>&lt;a&gt; &amp; ]]&gt; \"'</r>",
-                 "<r>&lt;a&gt;&amp;]]&gt;\"'</r>"},
+        FormCase{"TextEscapes", "<r>&lt;a&gt; &amp; ]]&gt; \"'</r>",
+                 "\n<r>&lt;a&gt; &amp; ]]&gt; \"'</r>", "<r>&lt;a&gt;&amp;]]&gt;\"'</r>"},
         FormCase{"CarriageReturnsInText", "<r>a&#xD;b&#xD;&#xA;c&#xA;d</r>", "\n<r>a\nb\nc\nd</r>",
                  "<r>abcd</r>"},
         FormCase{"CommentsAndInstructionsIndented", "<r><!-- a note --><?app do  it?><a/></r>",
                  "\n<r>\n  <!-- a note -->\n  <?app do  it?>\n  <a/>\n</r>",
                  "<r><!-- a note --><?app do  it?><a/></r>"},
         FormCase{"GreaterThanInCommentKeepsIt", "<r><!-- a > b --><?p x > y ?></r>",
-                 "\n<r>\n  <!-- a > b -->\n  <?p x > y ?>\n</r>", "<r><!-- a > b --><?p x > y ?></r>"},
+                 "\n<r>\n  <!-- a > b -->\n  <?p x > y ?>\n</r>",
+                 "<r><!-- a > b --><?p x > y ?></r>"},
         FormCase{"ChildrenOfTextFirstElementNotIndented", "<r>t<a><b/></a><!--c--><c/></r>",
-                 "\n<r>t<a>\n    <b/>\n  </a><!--c--><c/>\n</r>", "<r>t<a><b/></a><!--c--><c/></r>"},
+                 "\n<r>t<a>\n    <b/>\n  </a><!--c--><c/>\n</r>",
+                 "<r>t<a><b/></a><!--c--><c/></r>"},
         FormCase{"CDataLastGetsNoEndIndent", "<r><a/><![CDATA[x < y > z]]></r>",
                  "\n<r>\n  <a/>\n  <![CDATA[x < y > z]]></r>", "<r><a/><![CDATA[x < y > z]]></r>"},
         FormCase{"TextLastGetsNoEndIndent", "<r><a/>tail end</r>", "\n<r>\n  <a/>tail end</r>",
                  "<r><a/>tailend</r>"},
-        FormCase{"EmptyElementsWithoutSpace", "<r ><a ></a><b /></r >", "\n<r>\n  <a/>\n  <b/>\n</r>",
-                 "<r><a/><b/></r>"},
+        FormCase{"EmptyElementsWithoutSpace", "<r ><a ></a><b /></r >",
+                 "\n<r>\n  <a/>\n  <b/>\n</r>", "<r><a/><b/></r>"},
         FormCase{"DeepIndentation", "<a><b><c><d/></c></b></a>",
-                 "\n<a>\n  <b>\n    <c>\n      <d/>\n    </c>\n  </b>\n</a>", "<a><b><c><d/></c></b></a>"},
+                 "\n<a>\n  <b>\n    <c>\n      <d/>\n    </c>\n  </b>\n</a>",
+                 "<a><b><c><d/></c></b></a>"},
         FormCase{"Utf8PassesUnchanged", "<r n=\"\xC3\xA9 \xE2\x82\xAC\">\xC3\xA4 \xC3\xB6</r>",
                  "\n<r n=\"\xC3\xA9 \xE2\x82\xAC\">\xC3\xA4 \xC3\xB6</r>",
                  "<r n=\"\xC3\xA9 \xE2\x82\xAC\">\xC3\xA4\xC3\xB6</r>"},
-        FormCase{"Latin1Declaration", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r n=\"\xE9\"/>",
+        FormCase{"Latin1Declaration",
+                 "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r n=\"\xE9\"/>",
                  "\n<r n=\"\xC3\xA9\"/>", "<r n=\"\xC3\xA9\"/>"},
-        FormCase{"CommentsBesideRootNotWritten", "<!--before--><r/><!--after-->", "\n<r/>", "<r/>"}),
+        FormCase{"CommentsBesideRootNotWritten", "<!--before--><r/><!--after-->", "\n<r/>",
+                 "<r/>"}),
     [](const testing::TestParamInfo<FormCase> &info) { return std::string(info.param.name); });
 
 TEST(Parsing, CommentsInstructionsAndTextAreChildren) {
@@ -243,9 +254,11 @@ TEST(Selection, FirstElementOfTheNameInDocumentOrder) {
   auto doc = uxmlutils::STRTOXML(kTwins);
   EXPECT_EQ(uxmlutils::GETNODEATTRIBUTE(doc.get(), "stream", "name"), "first");
   uxmlutils::SETNODEATTRIBUTE(doc.get(), "stream", "v", 7);
-  EXPECT_EQ(compact(doc.get()),
-            "<stream><x><stream v=\"7\" name=\"first\"/></x><stream name=\"second\"/><e/></stream>");
-  EXPECT_EQ(std::string(uxmlutils::GETNODE(doc.get(), "stream").attribute("name").value()), "first");
+  EXPECT_EQ(
+      compact(doc.get()),
+      "<stream><x><stream v=\"7\" name=\"first\"/></x><stream name=\"second\"/><e/></stream>");
+  EXPECT_EQ(std::string(uxmlutils::GETNODE(doc.get(), "stream").attribute("name").value()),
+            "first");
 }
 
 TEST(Selection, RootIsNeverSelectedByName) {
@@ -263,7 +276,8 @@ TEST(Selection, EmptyNameIsTheRootForAttributesButNoNode) {
 }
 
 TEST(Selection, MatchesTheWholeNameCaseSensitively) {
-  auto doc = uxmlutils::STRTOXML("<r><Items value=\"1\"/><items2 value=\"2\"/><items value=\"3\"/></r>");
+  auto doc =
+      uxmlutils::STRTOXML("<r><Items value=\"1\"/><items2 value=\"2\"/><items value=\"3\"/></r>");
   EXPECT_EQ(uxmlutils::GETNODEATTRIBUTE(doc.get(), "items", "value"), "3");
   EXPECT_EQ(uxmlutils::GETNODEATTRIBUTE(doc.get(), std::string("items\0x", 7), "value"), "");
 }
@@ -296,7 +310,8 @@ TEST_P(DecimalValues, SetWritesPlainDecimal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Header, DecimalValues,
-                         testing::Values(ValueCase{"Zero", 0, "0"}, ValueCase{"MinusFive", -5, "-5"},
+                         testing::Values(ValueCase{"Zero", 0, "0"},
+                                         ValueCase{"MinusFive", -5, "-5"},
                                          ValueCase{"Positive", 1234567, "1234567"},
                                          ValueCase{"Largest", INT32_MAX, "2147483647"},
                                          ValueCase{"Smallest", INT32_MIN, "-2147483648"}),
@@ -325,9 +340,10 @@ TEST(Attributes, ExistingAttributeKeepsItsPlace) {
   uxmlutils::SETNODEATTRIBUTE(doc.get(), "", "bytes", 296);
   uxmlutils::SETNODEATTRIBUTE(doc.get(), "sample_data", "bytes", 176);
   uxmlutils::SETNODEATTRIBUTE(doc.get(), "sample_data", "items", 44);
-  EXPECT_EQ(compact(doc.get()), "<info bytes=\"296\" sampling_rate=\"500\"><sample_data bytes=\"176\" "
-                                "items=\"44\"><s1 items=\"14\"/></sample_data><stream name=\"eeg1\"/>"
-                                "<items value=\"14\"/></info>");
+  EXPECT_EQ(compact(doc.get()),
+            "<info bytes=\"296\" sampling_rate=\"500\"><sample_data bytes=\"176\" "
+            "items=\"44\"><s1 items=\"14\"/></sample_data><stream name=\"eeg1\"/>"
+            "<items value=\"14\"/></info>");
 }
 
 TEST(Attributes, SetRefusesNamesThatAreNoXmlNames) {
@@ -386,7 +402,8 @@ std::string nested(int levels) {
 }
 
 TEST(Nesting, DeepestWrittenTreeRoundTrips) {
-  const std::string text = nested(uxmlutils::kMaxDepth); // <b/> lies kMaxDepth levels below the root
+  const std::string text =
+      nested(uxmlutils::kMaxDepth); // <b/> lies kMaxDepth levels below the root
   EXPECT_EQ(compact(uxmlutils::STRTOXML(text).get()), text);
   EXPECT_EQ(compactOf(uxmlutils::writerText(uxmlutils::STRTOXML(text).get())), text);
 }
@@ -489,9 +506,9 @@ TEST_F(InspectionFile, HasOrdinaryPermissions) {
   const mode_t old = ::umask(022);
   uxmlutils::WRITEXMLFILE(doc.get(), at("in.xml"));
   ::umask(old);
-  EXPECT_EQ(fs::status(at("in.xml")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+  EXPECT_EQ(fs::status(at("in.xml")).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read |
+                                                        fs::perms::others_read);
 }
 
 } // namespace

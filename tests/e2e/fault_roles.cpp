@@ -16,18 +16,21 @@
 //                                              a data port, or with "control" for a control port
 //
 // Every role prints "ready" once it is set up and one line per finding. "receive" exits 1 when a
-// record that reached its host was lost, or one was changed or made up, an input was made from garbage, or its window stopped
-// answering; "forward" exits 1 when its window stopped answering.
+// record that reached its host was lost, or one was changed or made up, an input was made from
+// garbage, or its window stopped answering; "forward" exits 1 when its window stopped answering.
+#include "core/ulflib.h"
+
 #include "lumenflow/lfpattern.h"
-#include "tests/relay/transport.h"
+
+#include "platform/application.h"
+
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
-#include "core/ulflib.h"
 #include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
 
-#include "platform/application.h"
+#include "tests/relay/transport.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -88,7 +91,8 @@ public:
   }
   // Says how the window did; true when it kept answering.
   bool report() const {
-    const qint64 longest = last_ < 0 ? clock_.elapsed() : std::max(longest_, clock_.elapsed() - last_);
+    const qint64 longest =
+        last_ < 0 ? clock_.elapsed() : std::max(longest_, clock_.elapsed() - last_);
     std::printf("window: %lld timer ticks, longest gap %lld ms\n", static_cast<long long>(ticks_),
                 static_cast<long long>(longest));
     return ticks_ > 0 && longest <= kAnsweringMs;
@@ -155,9 +159,10 @@ struct Stream {
       lfpattern::fill(expected, index, rec.NITEMS - 1, 0, rec.TIMESTAMPORIG);
       const std::size_t bytes = dataformat::storedImageBytes(expected.NITEMS);
       // Only TIMESTAMPDEST (corrected) and TIMECORRECTION (the send time) may differ.
-      const bool signal = rec.NITEMS >= 2 && length == bytes &&
-                          std::memcmp(reinterpret_cast<const char *>(&rec) + 8,
-                                      reinterpret_cast<const char *>(&expected) + 8, bytes - 8) == 0;
+      const bool signal =
+          rec.NITEMS >= 2 && length == bytes &&
+          std::memcmp(reinterpret_cast<const char *>(&rec) + 8,
+                      reinterpret_cast<const char *>(&expected) + 8, bytes - 8) == 0;
       if (!signal) {
         ++foreign;
       } else if (index < next) {
@@ -198,9 +203,11 @@ int receive(const std::string &peer, int32_t records, const std::string &stopFil
   // Once told to stop, it goes on until every record has come or nothing waits in the inputs'
   // receive queues any more.
   auto settled = [&] {
-    return std::all_of(streams.begin(), streams.end(), [&](const Stream &s) { return s.kept == records; }) ||
-           std::none_of(streams.begin(), streams.end(),
-                        [](const Stream &s) { return testtransport::socketQueue(s.port).waiting > 0; });
+    return std::all_of(streams.begin(), streams.end(),
+                       [&](const Stream &s) { return s.kept == records; }) ||
+           std::none_of(streams.begin(), streams.end(), [](const Stream &s) {
+             return testtransport::socketQueue(s.port).waiting > 0;
+           });
   };
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -225,7 +232,8 @@ int receive(const std::string &peer, int32_t records, const std::string &stopFil
                 s.what.c_str(), s.input->NRECV, static_cast<long long>(s.kept), records,
                 static_cast<long long>(lost), static_cast<long long>(s.foreign),
                 static_cast<long long>(s.repeated), static_cast<long long>(dropped));
-    whole = whole && lost <= dropped && s.foreign == 0 && s.repeated == 0 && s.input->NRECV == s.kept;
+    whole =
+        whole && lost <= dropped && s.foreign == 0 && s.repeated == 0 && s.input->NRECV == s.kept;
     ulflib::DS_CLOSEREAD(s.rh);
   }
   // Garbage at the control ports must not have made an input.
@@ -264,7 +272,8 @@ std::string garbage(std::mt19937_64 &rng) {
     return s;
   }
   case 2: { // NITEMS outside 0 to 641, the length following it where it can
-    const int64_t n = uniform(0, 1) ? uniform(INT32_MIN, -1) : uniform(dataformat::MAXITEMS + 1, 700);
+    const int64_t n =
+        uniform(0, 1) ? uniform(INT32_MIN, -1) : uniform(dataformat::MAXITEMS + 1, 700);
     std::string s = bytes(n > 0 ? static_cast<std::size_t>(128 + 4 * n) : 128);
     put(s, kNItems, n);
     put(s, kNMaxItems, dataformat::MAXITEMS);
@@ -296,7 +305,8 @@ std::string controlGarbage(std::mt19937_64 &rng) {
   return s;
 }
 
-int flood(const std::string &addr, uint16_t port, int64_t count, uint64_t seed, int64_t rate, bool control) {
+int flood(const std::string &addr, uint16_t port, int64_t count, uint64_t seed, int64_t rate,
+          bool control) {
   platform::TUDPBlockSocket sock;
   sock.Connect(addr, std::to_string(port));
   std::mt19937_64 rng(seed);
@@ -348,11 +358,14 @@ int main(int argc, char **argv) {
     std::vector<uint16_t> ports;
     for (std::size_t i = 3; i < a.size(); ++i)
       ports.push_back(static_cast<uint16_t>(number(a[i])));
-    return asRelay(argc, argv, [&] { return forward(a[1], static_cast<int32_t>(number(a[2])), ports); });
+    return asRelay(argc, argv,
+                   [&] { return forward(a[1], static_cast<int32_t>(number(a[2])), ports); });
   }
   if (a.size() == 4 && a[0] == "receive")
-    return asRelay(argc, argv, [&] { return receive(a[1], static_cast<int32_t>(number(a[2])), a[3]); });
-  if ((a.size() == 6 || (a.size() == 7 && a[6] == "control")) && a[0] == "flood" && number(a[5]) > 0)
+    return asRelay(argc, argv,
+                   [&] { return receive(a[1], static_cast<int32_t>(number(a[2])), a[3]); });
+  if ((a.size() == 6 || (a.size() == 7 && a[6] == "control")) && a[0] == "flood" &&
+      number(a[5]) > 0)
     return flood(a[1], static_cast<uint16_t>(number(a[2])), number(a[3]),
                  static_cast<uint64_t>(number(a[4])), number(a[5]), a.size() == 7);
   return usage();

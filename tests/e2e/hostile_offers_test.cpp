@@ -3,11 +3,11 @@
 // datagram, nested past any writer's depth, or not XML at all. None may make a file outside the
 // buffer directory (the inspection file "/tmp/in.xml" of an offer that parses is the relay's own),
 // an input, a reply or a crash: a proper offer right after each one is still accepted.
-#include "tests/e2e/links.h"
-#include "tests/relay/peers.h"
-
 #include "relay/uforward.h"
 #include "relay/utide.h"
+
+#include "tests/e2e/links.h"
+#include "tests/relay/peers.h"
 
 #include <QLineEdit>
 
@@ -86,7 +86,10 @@ const Hostile kHostile[] = {
     {"EncodedSlash", [] { return offerHeader("a&#47;b"); }, true},
     {"Name300Bytes", [] { return offerHeader(std::string(300, 'n')); }, true},
     {"Header60000Bytes",
-     [] { return "<info sampling_rate=\"500\" pad=\"" + std::string(60000, 'p') + "\"><stream name=\"big\"/></info>"; },
+     [] {
+       return "<info sampling_rate=\"500\" pad=\"" + std::string(60000, 'p') +
+              "\"><stream name=\"big\"/></info>";
+     },
      true},
     {"NestedTenThousandDeep", [] { return nested(8000, true); }, false},
     {"NestedAndNeverClosed", [] { return nested(20000, false); }, false},
@@ -120,9 +123,10 @@ TEST_P(HostileOffer, MakesNothingAndTheNextOfferIsAccepted) {
 
   EXPECT_EQ(testpeers::logCount("Request to accept connection."), 1);
   const auto log = testtransport::logLines();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                          [](const std::string &line) { return line.rfind("Offer refused: ", 0) == 0; }),
-            1)
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string &line) { return line.rfind("Offer refused: ", 0) == 0; }),
+      1)
       << "one line says why";
   EXPECT_EQ(uforward::NUDPINS, 0) << "an input was made";
   EXPECT_FALSE(peer.awaitControl(200).has_value()) << "a reply was sent";
@@ -148,8 +152,9 @@ using EntityOffer = HostileOffer;
 // written, a plain file name of 12 bytes, not one of 320.
 TEST_F(EntityOffer, IsTakenAsWrittenWithoutExpansion) {
   testpeers::Peer peer;
-  peer.toRelay("<!DOCTYPE info [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
-               "<info sampling_rate=\"500\"><stream name=\"&b;&b;&b;&b;\"/></info>");
+  peer.toRelay(
+      "<!DOCTYPE info [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+      "<info sampling_rate=\"500\"><stream name=\"&b;&b;&b;&b;\"/></info>");
   EXPECT_EQ(peer.awaitControl(), std::optional<std::string>(".4801"));
   ASSERT_EQ(uforward::NUDPINS, 1);
   EXPECT_EQ(uforward::UDPINS[1]->SBUF, kBuffers + "&b;&b;&b;&b;1");
@@ -158,10 +163,11 @@ TEST_F(EntityOffer, IsTakenAsWrittenWithoutExpansion) {
 INSTANTIATE_TEST_SUITE_P(Offers, HostileOffer, testing::ValuesIn(kHostile),
                          [](const auto &info) { return std::string(info.param.name); });
 
-const int kSaid = (links::sayAtTheEnd("hostile_offers_test: kept: the relay running, its buffer directory and "
-                                      "every other directory as they were, the next proper offer accepted "
-                                      "each time; lost: every hostile offer (no file but the relay's own "
-                                      "/tmp/in.xml, no input, no reply)."),
-                   0);
+const int kSaid =
+    (links::sayAtTheEnd("hostile_offers_test: kept: the relay running, its buffer directory and "
+                        "every other directory as they were, the next proper offer accepted "
+                        "each time; lost: every hostile offer (no file but the relay's own "
+                        "/tmp/in.xml, no input, no reply)."),
+     0);
 
 } // namespace

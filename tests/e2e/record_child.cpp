@@ -3,12 +3,12 @@
 // chosen by the arrow button and the BDF file FILE opened and recording. Prints "recording" once
 // it records; exits 3 when the window refuses a step.
 //   record_child ITEM FILE
+#include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/signals.h"
+
 #include "recorder/recordermodules.h"
 #include "recorder/ureelkeeper.h"
-
-#include "platform/application.h"
 
 #include <QListWidget>
 #include <QPushButton>

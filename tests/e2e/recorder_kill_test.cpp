@@ -2,10 +2,12 @@
 // holds whole data records only, its count still "-1", and reads by its size; closed by SIGTERM,
 // the count is written and EDFlib reads the file. Either way every sample in the file is the one
 // lfsource wrote.
-#include "tests/support/bus.h"
-#include "tests/recorder/edfread.h"
-#include "lumenflow/lfpattern.h"
 #include "core/ulflib.h"
+
+#include "lumenflow/lfpattern.h"
+
+#include "tests/recorder/edfread.h"
+#include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +22,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,13 +86,16 @@ bool streamReady(const std::string &name) {
   if (!fs::exists(name + ".#"))
     return false;
   void *rh = ulflib::DS_OPENREAD(name.c_str());
-  const bool headed = rh && std::strstr(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh)), "sample_data");
+  const bool headed =
+      rh && std::strstr(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(rh)), "sample_data");
   ulflib::DS_CLOSEREAD(rh);
   return headed;
 }
 
 int32_t sample24(const std::string &bytes, std::size_t at) {
-  const auto b = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+  const auto b = [&](std::size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+  };
   const uint32_t v = b(0) | b(1) << 8 | b(2) << 16;
   return static_cast<int32_t>(v << 8) >> 8;
 }
@@ -128,11 +133,13 @@ void expectTheWrittenSamples(const std::vector<std::vector<int32_t>> &signals) {
   int64_t wrong = 0;
   for (int c = 0; c < kChannels; ++c)
     for (std::size_t j = 0; j < signals[static_cast<std::size_t>(c)].size(); ++j)
-      wrong += signals[static_cast<std::size_t>(c)][j] != lfpattern::value(c, static_cast<uint64_t>(k0) + j);
+      wrong += signals[static_cast<std::size_t>(c)][j] !=
+               lfpattern::value(c, static_cast<uint64_t>(k0) + j);
   EXPECT_EQ(wrong, 0) << "data samples that lfsource did not write there";
   const std::vector<int32_t> &stamps = signals[kChannels], &events = signals[kChannels + 1];
   for (std::size_t j = 1; j < stamps.size(); ++j)
-    ASSERT_LT((stamps[j] - stamps[j - 1]) & 0xffffff, 1000) << "the timestamps go back at sample " << j;
+    ASSERT_LT((stamps[j] - stamps[j - 1]) & 0xffffff, 1000)
+        << "the timestamps go back at sample " << j;
   EXPECT_EQ(std::count(events.begin(), events.end(), 0), static_cast<long>(events.size()));
 }
 
@@ -144,8 +151,8 @@ protected:
     testsupport::loadBus();
     for (const char *f : {"/tmp/eeg.#", "/tmp/Lumenflow.#", "/tmp/rec.bdf"})
       fs::remove(f);
-    source = spawn({std::string(TIDELINK_APP_DIR) + "/lfsource", "eeg", "--rate", std::to_string(kRate),
-                    "--channels", std::to_string(kChannels)},
+    source = spawn({std::string(TIDELINK_APP_DIR) + "/lfsource", "eeg", "--rate",
+                    std::to_string(kRate), "--channels", std::to_string(kChannels)},
                    "/tmp/source.out");
     ASSERT_TRUE(waitUntil([] { return streamReady("/tmp/eeg"); })) << fileText("/tmp/source.out");
   }
@@ -159,10 +166,13 @@ protected:
 TEST_P(RecorderEnded, LeavesWholeRecordsOfTheWrittenSamples) {
   const int sig = GetParam();
   const pid_t recorder = spawn({RECORD_CHILD, "eeg.#", kFile}, "/tmp/recorder.out");
-  ASSERT_TRUE(waitUntil([] { return fileText("/tmp/recorder.out").find("recording") != std::string::npos; }))
-      << fileText("/tmp/recorder.out");
-  ASSERT_TRUE(waitUntil([] { return sizeOf(kFile) >= kHeaderBytes + kRecordsBeforeTheEnd * kRecordBytes; }))
-      << "size " << sizeOf(kFile) << "; " << fileText("/tmp/recorder.out");
+  ASSERT_TRUE(waitUntil([] {
+    return fileText("/tmp/recorder.out").find("recording") != std::string::npos;
+  })) << fileText("/tmp/recorder.out");
+  ASSERT_TRUE(waitUntil([] {
+    return sizeOf(kFile) >= kHeaderBytes + kRecordsBeforeTheEnd * kRecordBytes;
+  })) << "size "
+      << sizeOf(kFile) << "; " << fileText("/tmp/recorder.out");
   ::kill(recorder, sig);
   int status = 0;
   if (!waitUntil([&] { return ::waitpid(recorder, &status, WNOHANG) == recorder; })) {
@@ -192,11 +202,13 @@ TEST_P(RecorderEnded, LeavesWholeRecordsOfTheWrittenSamples) {
   const edfread::File edf = edfread::read(kFile);
   if (sig == SIGKILL) {
     EXPECT_EQ(countField(bytes), "-1      ");
-    std::printf("recorder killed with SIGKILL: kept %lld whole data records (%lld samples of each of "
-                "%d signals), all as lfsource wrote them, read by the file's size; lost: the samples "
-                "of the record being filled, and the count (still \"-1\", %s).\n",
-                static_cast<long long>(records), static_cast<long long>(records * kSamplesInRecord), kSignals,
-                edf.result < 0 ? "so EDFlib refuses the file" : "which EDFlib reads all the same");
+    std::printf(
+        "recorder killed with SIGKILL: kept %lld whole data records (%lld samples of each of "
+        "%d signals), all as lfsource wrote them, read by the file's size; lost: the samples "
+        "of the record being filled, and the count (still \"-1\", %s).\n",
+        static_cast<long long>(records), static_cast<long long>(records * kSamplesInRecord),
+        kSignals,
+        edf.result < 0 ? "so EDFlib refuses the file" : "which EDFlib reads all the same");
   } else {
     EXPECT_EQ(countField(bytes), (std::to_string(records) + "        ").substr(0, 8));
     ASSERT_GE(edf.result, 0) << "EDFlib refuses the closed file";
@@ -206,10 +218,11 @@ TEST_P(RecorderEnded, LeavesWholeRecordsOfTheWrittenSamples) {
     for (const edfread::Signal &s : edf.signals)
       read.emplace_back(s.samples.begin(), s.samples.end());
     EXPECT_EQ(read, bySize);
-    std::printf("recorder closed by SIGTERM: kept %lld whole data records with their count, read by "
-                "EDFlib, all as lfsource wrote them; lost: the samples of the last record, which was "
-                "not full.\n",
-                static_cast<long long>(records));
+    std::printf(
+        "recorder closed by SIGTERM: kept %lld whole data records with their count, read by "
+        "EDFlib, all as lfsource wrote them; lost: the samples of the last record, which was "
+        "not full.\n",
+        static_cast<long long>(records));
   }
 }
 

@@ -50,7 +50,8 @@ template <class T = QWidget> T *control(const QString &name) {
 
 void answer(const QString &line) {
   const QByteArray bytes = line.toUtf8() + '\n';
-  [[maybe_unused]] ssize_t ignored = write(STDOUT_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
+  [[maybe_unused]] ssize_t ignored =
+      write(STDOUT_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 QStringList logLines() {
@@ -89,7 +90,8 @@ private:
   }
 
   void runPending() {
-    for (int end = pending_.indexOf('\n'); end >= 0 && !poll_.isActive(); end = pending_.indexOf('\n')) {
+    for (int end = pending_.indexOf('\n'); end >= 0 && !poll_.isActive();
+         end = pending_.indexOf('\n')) {
       const QString line = QString::fromUtf8(pending_.left(end));
       pending_.remove(0, end + 1);
       run(line);
@@ -130,16 +132,21 @@ private:
     } else if (verb == QLatin1String("click") && control(first)) {
       drive::click(control(first));
       answer(QStringLiteral("ok"));
-    } else if (verb == QLatin1String("drag") && control<QListWidget>(first) && control<QListWidget>(line.section(' ', 3))) {
+    } else if (verb == QLatin1String("drag") && control<QListWidget>(first) &&
+               control<QListWidget>(line.section(' ', 3))) {
       const bool dragged = drive::dragItem(control<QListWidget>(first), line.section(' ', 2, 2),
                                            control<QListWidget>(line.section(' ', 3)));
       answer(dragged ? QStringLiteral("ok") : "fail no item " + line.section(' ', 2, 2));
     } else if (verb == QLatin1String("wait-log")) {
       const QString wanted = line.section(' ', 1);
       waitFor([wanted] { return logLines().contains(wanted); },
-              [] { return "log: " + logLines().mid(std::max<qsizetype>(logLines().size() - 8, 0)).join(" | "); });
+              [] {
+                return "log: " +
+                       logLines().mid(std::max<qsizetype>(logLines().size() - 8, 0)).join(" | ");
+              });
     } else if (verb == QLatin1String("wait-item") && control(first)) {
-      waitFor([first, rest] { return offers(first, rest); }, [rest] { return "not offered: " + rest; });
+      waitFor([first, rest] { return offers(first, rest); },
+              [rest] { return "not offered: " + rest; });
     } else if (verb == QLatin1String("caption")) {
       answer("ok " + window()->windowTitle());
     } else if (verb == QLatin1String("log")) {
@@ -149,7 +156,9 @@ private:
     } else if (verb == QLatin1String("cpu")) {
       rusage usage{};
       getrusage(RUSAGE_SELF, &usage);
-      const auto micros = [](const timeval &t) { return QString::number(qint64(t.tv_sec) * 1000000 + t.tv_usec); };
+      const auto micros = [](const timeval &t) {
+        return QString::number(qint64(t.tv_sec) * 1000000 + t.tv_usec);
+      };
       answer("ok " + micros(usage.ru_utime) + " " + micros(usage.ru_stime));
     } else if (verb == QLatin1String("close")) {
       answer(QStringLiteral("ok"));

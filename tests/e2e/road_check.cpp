@@ -5,8 +5,9 @@
 // --orig-offset, so a file stamped with the records' TIMESTAMPORIG is told apart). Prints what it
 // found.
 //   road_check FILE CHANNELS EVENT_SPACING
-#include "tests/recorder/edfread.h"
 #include "lumenflow/lfpattern.h"
+
+#include "tests/recorder/edfread.h"
 
 #include <time.h>
 
@@ -26,14 +27,17 @@ bool sampleIs(const edfread::File &f, int channels, std::size_t s, uint64_t inde
 }
 
 // Milliseconds from stored timestamp A to B on the 24-bit clock the file keeps.
-int32_t forward24(int a, int b) { return static_cast<int32_t>((static_cast<uint32_t>(b) - static_cast<uint32_t>(a)) & 0xffffff); }
+int32_t forward24(int a, int b) {
+  return static_cast<int32_t>((static_cast<uint32_t>(b) - static_cast<uint32_t>(a)) & 0xffffff);
+}
 
 // The bus clock now, as the file keeps it: milliseconds of CLOCK_MONOTONIC, low 24 bits. Both
 // simulated hosts share this machine's clock.
 int clock24() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const auto ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  const auto ms =
+      static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
   return static_cast<int>(ms & 0xffffff);
 }
 
@@ -74,18 +78,21 @@ int main(int argc, char **argv) {
                   " is not the relay's clock, which reads " + std::to_string(now) + " now");
     // A step back shows as a step of more than half the 24-bit range.
     if (s > 0 && forward24(time[s - 1], time[s]) >= 0x800000)
-      return fail("sample " + std::to_string(s) + "'s timestamp " + std::to_string(time[s]) + " goes back from " +
-                  std::to_string(time[s - 1]));
+      return fail("sample " + std::to_string(s) + "'s timestamp " + std::to_string(time[s]) +
+                  " goes back from " + std::to_string(time[s - 1]));
     if (!sampleIs(f, channels, s, first + s))
-      return fail("sample " + std::to_string(s) + " is not lfsource's sample " + std::to_string(first + s));
+      return fail("sample " + std::to_string(s) + " is not lfsource's sample " +
+                  std::to_string(first + s));
     if (event[s] != lfpattern::eventCode(first + s, every))
-      return fail("sample " + std::to_string(s) + " has the event code " + std::to_string(event[s]));
+      return fail("sample " + std::to_string(s) + " has the event code " +
+                  std::to_string(event[s]));
   }
   // Samples of several seconds cannot all carry one time.
   if (forward24(time.front(), time.back()) == 0)
     return fail("every sample has the timestamp " + std::to_string(time.front()));
-  std::printf("road_check: %lld records, %zu samples in order: lfsource's %llu to %llu, stamped %d to %d\n", f.records,
-              n, static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + n - 1), time.front(),
-              time.back());
+  std::printf(
+      "road_check: %lld records, %zu samples in order: lfsource's %llu to %llu, stamped %d to %d\n",
+      f.records, n, static_cast<unsigned long long>(first),
+      static_cast<unsigned long long>(first + n - 1), time.front(), time.back());
   return 0;
 }

@@ -1,9 +1,11 @@
 // The bus through its C ABI in one process: damaged slots, handle limits and bad handles, and the
 // buffer files it refuses.
-#include "tests/lumenflow/bus_fixture.h"
 #include "core/dataformat.h"
-#include "lumenflow/ring.h"
 #include "core/ulflib.h"
+
+#include "lumenflow/ring.h"
+
+#include "tests/lumenflow/bus_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,8 @@ using namespace busfixture;
 template <typename T> void patchWord(const std::string &p, std::size_t offset, T value) {
   const int fd = open(p.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, &value, sizeof value, static_cast<off_t>(offset)), static_cast<ssize_t>(sizeof value));
+  ASSERT_EQ(pwrite(fd, &value, sizeof value, static_cast<off_t>(offset)),
+            static_cast<ssize_t>(sizeof value));
   close(fd);
 }
 
@@ -69,7 +72,8 @@ TEST_P(DamagedLength, NeverCopiesPastTheCallersRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, DamagedLength,
                          testing::Values(LengthCase{"one_past_a_record", DS_RECORD_SIZE + 1},
-                                         LengthCase{"past_the_slot", 4000}, LengthCase{"largest", UINT32_MAX}),
+                                         LengthCase{"past_the_slot", 4000},
+                                         LengthCase{"largest", UINT32_MAX}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Bus, AFileWithEverySlotMarkedMidCopyTakesALapOfWritesIntact) {
@@ -161,33 +165,39 @@ TEST_P(BadHandle, EveryFunctionDoesNothing) {
 
 int gNotAHandle;
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, BadHandle,
-    testing::Values(
-        BadHandleCase{"null", [](const std::string &, void *) -> void * { return nullptr; }},
-        BadHandleCase{"unknown_pointer", [](const std::string &, void *) -> void * { return &gNotAHandle; }},
-        BadHandleCase{"inside_a_live_handle",
-                      [](const std::string &, void *rh) -> void * { return static_cast<char *>(rh) + 8; }},
-        BadHandleCase{"closed_reader",
-                      [](const std::string &s, void *) -> void * {
-                        void *h = DS_OPENREAD(s.c_str());
-                        DS_CLOSEREAD(h);
-                        return h;
-                      }},
-        BadHandleCase{"write_side_of_a_closed_reader",
-                      [](const std::string &s, void *) -> void * {
-                        void *h = DS_OPENREAD(s.c_str());
-                        void *w = DS_WRHANDLE(h);
-                        DS_CLOSEREAD(h);
-                        return w;
-                      }},
-        BadHandleCase{"closed_writer",
-                      [](const std::string &s, void *) -> void * {
-                        void *h = DS_OPENWRITE(s.c_str(), 0, 1);
-                        DS_CLOSEWRITE(h);
-                        return h;
-                      }}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, BadHandle,
+                         testing::Values(BadHandleCase{"null",
+                                                       [](const std::string &, void *) -> void * {
+                                                         return nullptr;
+                                                       }},
+                                         BadHandleCase{"unknown_pointer",
+                                                       [](const std::string &, void *) -> void * {
+                                                         return &gNotAHandle;
+                                                       }},
+                                         BadHandleCase{"inside_a_live_handle",
+                                                       [](const std::string &, void *rh) -> void * {
+                                                         return static_cast<char *>(rh) + 8;
+                                                       }},
+                                         BadHandleCase{"closed_reader",
+                                                       [](const std::string &s, void *) -> void * {
+                                                         void *h = DS_OPENREAD(s.c_str());
+                                                         DS_CLOSEREAD(h);
+                                                         return h;
+                                                       }},
+                                         BadHandleCase{"write_side_of_a_closed_reader",
+                                                       [](const std::string &s, void *) -> void * {
+                                                         void *h = DS_OPENREAD(s.c_str());
+                                                         void *w = DS_WRHANDLE(h);
+                                                         DS_CLOSEREAD(h);
+                                                         return w;
+                                                       }},
+                                         BadHandleCase{"closed_writer",
+                                                       [](const std::string &s, void *) -> void * {
+                                                         void *h = DS_OPENWRITE(s.c_str(), 0, 1);
+                                                         DS_CLOSEWRITE(h);
+                                                         return h;
+                                                       }}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Bus, ClosedHandlesAreDeadAndHandlesOfTheWrongKindAreRefused) {
   void *rh = DS_OPENREAD(path("s").c_str());
@@ -267,7 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, RefusedFile,
     testing::Values(
         RefusedCase{"not_a_bus_file",
-                    [](const std::string &d) { writeFile(d + "x.#", std::string(lumenflow::kFileBytes, 'x')); }},
+                    [](const std::string &d) {
+                      writeFile(d + "x.#", std::string(lumenflow::kFileBytes, 'x'));
+                    }},
         RefusedCase{"too_short", [](const std::string &d) { writeFile(d + "x.#", "LUMENFLW"); }},
         RefusedCase{"empty", [](const std::string &d) { writeFile(d + "x.#", ""); }},
         RefusedCase{"wrong_magic", [](const std::string &d) { patchedBusFile(d, 0, 0x4e454d55); }},
@@ -283,12 +295,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"dangling_symlink",
                     [](const std::string &d) { fs::create_symlink(d + "nowhere.#", d + "x.#"); }},
         RefusedCase{"directory", [](const std::string &d) { fs::create_directory(d + "x.#"); }},
-        RefusedCase{"fifo", [](const std::string &d) { ASSERT_EQ(mkfifo((d + "x.#").c_str(), 0600), 0); }},
+        RefusedCase{"fifo",
+                    [](const std::string &d) { ASSERT_EQ(mkfifo((d + "x.#").c_str(), 0600), 0); }},
         RefusedCase{"another_users_world_writable",
                     [](const std::string &d) { busFileOf(d, kOtherUser, 0666); }},
-        RefusedCase{"another_users_own_writable", [](const std::string &d) { busFileOf(d, kOtherUser, 0644); }},
-        RefusedCase{"ours_group_writable", [](const std::string &d) { busFileOf(d, geteuid(), 0664); }},
-        RefusedCase{"ours_other_writable", [](const std::string &d) { busFileOf(d, geteuid(), 0646); }}),
+        RefusedCase{"another_users_own_writable",
+                    [](const std::string &d) { busFileOf(d, kOtherUser, 0644); }},
+        RefusedCase{"ours_group_writable",
+                    [](const std::string &d) { busFileOf(d, geteuid(), 0664); }},
+        RefusedCase{"ours_other_writable",
+                    [](const std::string &d) { busFileOf(d, geteuid(), 0646); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class CreatedUnder : public Bus, public testing::WithParamInterface<mode_t> {
@@ -325,7 +341,8 @@ TEST_P(CreatedUnder, UmaskIsWritableByTheOwnerAloneAndOpensAgain) {
 INSTANTIATE_TEST_SUITE_P(Masks, CreatedUnder, testing::Values(mode_t{0}, mode_t{002}, mode_t{022}),
                          [](const auto &info) {
                            char name[16];
-                           std::snprintf(name, sizeof name, "umask_%03o", static_cast<unsigned>(info.param));
+                           std::snprintf(name, sizeof name, "umask_%03o",
+                                         static_cast<unsigned>(info.param));
                            return std::string(name);
                          });
 

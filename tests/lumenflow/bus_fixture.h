@@ -2,9 +2,10 @@
 // self-checking records written and read by number.
 #pragma once
 
-#include "tests/support/bus.h"
-#include "tests/lumenflow/records.h"
 #include "core/ulflib.h"
+
+#include "tests/lumenflow/records.h"
+#include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
 // The bus across processes: forked writers and readers that share nothing but the buffer file (and
 // a small block of their own to agree on when to start), the shared lock, and two programs
 // creating the same stream at once.
-#include "tests/support/bus.h"
-#include "tests/lumenflow/process.h"
 #include "core/dataformat.h"
-#include "tests/lumenflow/records.h"
 #include "core/ulflib.h"
+
+#include "tests/lumenflow/process.h"
+#include "tests/lumenflow/records.h"
+#include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -109,7 +110,8 @@ enum class Way { Read, ReadPtr, PeekThenRead };
 constexpr Way kWays[] = {Way::Read, Way::ReadPtr, Way::PeekThenRead};
 constexpr int kReaders = 3;
 constexpr uint64_t kRecords = 30000; // several laps of the ring
-constexpr uint64_t kSlack = DS_CAPACITY / 2; // how far the writer may run ahead of the slowest reader
+constexpr uint64_t kSlack =
+    DS_CAPACITY / 2; // how far the writer may run ahead of the slowest reader
 
 struct Progress {
   std::atomic<int> ready{0};
@@ -124,8 +126,12 @@ int readAll(void *rh, Way way, std::atomic<uint64_t> &progress) {
     void *p = nullptr;
     uint32_t len = 0;
     switch (way) {
-    case Way::Read: len = DS_READ(rh, &r); break;
-    case Way::ReadPtr: len = DS_READPTR(rh, &p); break;
+    case Way::Read:
+      len = DS_READ(rh, &r);
+      break;
+    case Way::ReadPtr:
+      len = DS_READPTR(rh, &p);
+      break;
     case Way::PeekThenRead: {
       Record peeked;
       len = DS_PEEK(rh, &peeked);
@@ -253,9 +259,11 @@ TEST_P(StreamLock, IsHeldWhileOpenAndGoneWithTheHandle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Handles, StreamLock,
-    testing::Values(LockCase{"read_handle", [](const std::string &n) { return DS_OPENREAD(n.c_str()); },
+    testing::Values(LockCase{"read_handle",
+                             [](const std::string &n) { return DS_OPENREAD(n.c_str()); },
                              [](void *h) { DS_CLOSEREAD(h); }},
-                    LockCase{"write_handle", [](const std::string &n) { return DS_OPENWRITE(n.c_str(), 0, 10); },
+                    LockCase{"write_handle",
+                             [](const std::string &n) { return DS_OPENWRITE(n.c_str(), 0, 10); },
                              [](void *h) { DS_CLOSEWRITE(h); }}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -1,8 +1,10 @@
 // The bus through its C ABI in one process: headers, copies, positions and laps.
-#include "tests/lumenflow/bus_fixture.h"
 #include "core/dataformat.h"
-#include "lumenflow/ring.h"
 #include "core/ulflib.h"
+
+#include "lumenflow/ring.h"
+
+#include "tests/lumenflow/bus_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -60,11 +62,15 @@ TEST_P(NewStreamHeader, NamesRateAndFile) {
 INSTANTIATE_TEST_SUITE_P(
     Created, NewStreamHeader,
     testing::Values(
-        HeaderCase{"by_writer", "eeg", 500, R"(<lumenflow sampling_rate="500"><stream name="eeg"/></lumenflow>)"},
-        HeaderCase{"by_reader", "Lumenflow", -1, R"(<lumenflow sampling_rate="0"><stream name="Lumenflow"/></lumenflow>)"},
-        HeaderCase{"negative_rate", "neg", -20, R"(<lumenflow sampling_rate="0"><stream name="neg"/></lumenflow>)"},
-        HeaderCase{"escaped_name", "a&b\"c<d>e\tf", 1,
-                   R"(<lumenflow sampling_rate="1"><stream name="a&amp;b&quot;c&lt;d&gt;e&#x9;f"/></lumenflow>)"}),
+        HeaderCase{"by_writer", "eeg", 500,
+                   R"(<lumenflow sampling_rate="500"><stream name="eeg"/></lumenflow>)"},
+        HeaderCase{"by_reader", "Lumenflow", -1,
+                   R"(<lumenflow sampling_rate="0"><stream name="Lumenflow"/></lumenflow>)"},
+        HeaderCase{"negative_rate", "neg", -20,
+                   R"(<lumenflow sampling_rate="0"><stream name="neg"/></lumenflow>)"},
+        HeaderCase{
+            "escaped_name", "a&b\"c<d>e\tf", 1,
+            R"(<lumenflow sampling_rate="1"><stream name="a&amp;b&quot;c&lt;d&gt;e&#x9;f"/></lumenflow>)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Bus, BufferFileHoldsItsLayoutOnDisk) {
@@ -75,7 +81,7 @@ TEST_F(Bus, BufferFileHoldsItsLayoutOnDisk) {
   const std::string bytes = fileBytes(path("eeg.#"));
   ASSERT_EQ(bytes.size(), lumenflow::kFileBytes);
   EXPECT_EQ(bytes.substr(0, 8), "LUMENFLW");
-  EXPECT_EQ(fieldAt<uint32_t>(bytes, 8), 1u);    // layout version
+  EXPECT_EQ(fieldAt<uint32_t>(bytes, 8), 1u);     // layout version
   EXPECT_EQ(fieldAt<uint32_t>(bytes, 12), 2696u); // record size
   EXPECT_EQ(fieldAt<uint32_t>(bytes, 16), 4096u); // capacity
   EXPECT_EQ(fieldAt<uint32_t>(bytes, 20), 4096u); // header area size
@@ -147,7 +153,8 @@ TEST_P(RecordLength, ReadAndPeekCopyOnlyWhatWasWritten) {
     std::vector<unsigned char> got(DS_RECORD_SIZE, 0xAB);
     EXPECT_EQ(read(rh, got.data()), static_cast<uint32_t>(len));
     EXPECT_TRUE(std::equal(rec.begin(), rec.begin() + len, got.begin()));
-    EXPECT_TRUE(std::all_of(got.begin() + len, got.end(), [](unsigned char b) { return b == 0xAB; }));
+    EXPECT_TRUE(
+        std::all_of(got.begin() + len, got.end(), [](unsigned char b) { return b == 0xAB; }));
   }
   EXPECT_EQ(DS_READ(rh, rec.data()), 0u);
   DS_CLOSEREAD(rh);
@@ -175,7 +182,8 @@ TEST_P(BadLength, WritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Lengths, BadLength, testing::Values(0, -1, 2697, INT32_MAX, INT32_MIN),
                          [](const auto &info) {
                            const int32_t v = info.param;
-                           return (v < 0 ? "minus_" : "len_") + std::to_string(v < 0 ? -(int64_t)v : v);
+                           return (v < 0 ? "minus_" : "len_") +
+                                  std::to_string(v < 0 ? -(int64_t)v : v);
                          });
 
 TEST_F(Bus, NullRecordAddressesDoNothing) {
@@ -316,9 +324,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, Lapped, testing::Bool(),
 
 struct SkipCase {
   const char *name;
-  uint64_t readFirst;  // records read before the writer runs ahead
-  uint64_t written;    // records written in all
-  uint64_t skipped;    // records the reader never gets
+  uint64_t readFirst; // records read before the writer runs ahead
+  uint64_t written;   // records written in all
+  uint64_t skipped;   // records the reader never gets
 };
 
 class SkipCount : public Bus, public testing::WithParamInterface<SkipCase> {};
@@ -348,13 +356,14 @@ TEST_P(SkipCount, CountsEveryRecordALappingWriterTook) {
   DS_CLOSEREAD(rh);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Laps, SkipCount,
-    testing::Values(SkipCase{"kept_up", 10, DS_CAPACITY + 10, 0},
-                    SkipCase{"lapped_by_one_record", 0, DS_CAPACITY + 1, 1},
-                    SkipCase{"lapped_once", 5, 5 + 2 * DS_CAPACITY - 100, DS_CAPACITY - 100},
-                    SkipCase{"lapped_several_times", 3, 3 + 5 * DS_CAPACITY + 7, 4 * DS_CAPACITY + 7}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Laps, SkipCount,
+                         testing::Values(SkipCase{"kept_up", 10, DS_CAPACITY + 10, 0},
+                                         SkipCase{"lapped_by_one_record", 0, DS_CAPACITY + 1, 1},
+                                         SkipCase{"lapped_once", 5, 5 + 2 * DS_CAPACITY - 100,
+                                                  DS_CAPACITY - 100},
+                                         SkipCase{"lapped_several_times", 3,
+                                                  3 + 5 * DS_CAPACITY + 7, 4 * DS_CAPACITY + 7}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Bus, PeekCountsALapAsReadDoes) {
   void *rh = DS_OPENREAD(path("s").c_str());

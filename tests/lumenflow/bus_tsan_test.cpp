@@ -2,6 +2,7 @@
 // handle, while another thread opens and closes handles. Every record checks itself, so a torn,
 // doubled or reordered record fails the test; the sanitizer reports any data race in the library.
 #include "lumenflow/lumen_flow.h"
+
 #include "tests/lumenflow/records.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ enum class Pace { Read, PeekFirst, Lagging };
 // it; Lagging pauses after each record, so that the writer laps it again and again and it keeps
 // reading the oldest slot, the one the writer overwrites next. WRITERS is how many writers
 // interleave their numbers (n = k * WRITERS + writer).
-void readUntil(void *rh, const std::atomic<bool> &stop, Pace pace, uint32_t writers, ReaderResult &res) {
+void readUntil(void *rh, const std::atomic<bool> &stop, Pace pace, uint32_t writers,
+               ReaderResult &res) {
   std::vector<int64_t> last(writers, -1);
   const bool peekFirst = pace == Pace::PeekFirst;
   while (!stop.load(std::memory_order_relaxed)) {
@@ -158,8 +160,8 @@ TEST(BusThreads, ReadersOnTheirOwnThreadsNeverSeeATornRecord) {
   });
   std::thread writer([&] { writeUntil(wh, stop, 0, 1); });
 
-  runUntilEachMoved({&results[0].records, &results[1].records, &results[2].records, &results[3].records, &inPlace,
-                     &reopened});
+  runUntilEachMoved({&results[0].records, &results[1].records, &results[2].records,
+                     &results[3].records, &inPlace, &reopened});
   stop.store(true);
   writer.join();
   for (auto &t : threads)
@@ -200,5 +202,6 @@ TEST(BusThreads, TwoWritersOfOneStreamNeverTearARecord) {
   EXPECT_GT(result.records.load(), 0u);
   EXPECT_EQ(result.torn, 0u);
   EXPECT_EQ(result.outOfOrder, 0u);
-  RecordProperty("reader", std::to_string(result.records.load()) + " records, " + std::to_string(result.gaps) + " laps");
+  RecordProperty("reader", std::to_string(result.records.load()) + " records, " +
+                               std::to_string(result.gaps) + " laps");
 }

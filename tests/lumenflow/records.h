@@ -14,9 +14,13 @@ struct Record {
 };
 
 // Length of record N: 8 to DS_RECORD_SIZE bytes, a multiple of 4, varying from record to record.
-inline uint32_t lengthOf(uint64_t n) { return 8 + 4 * static_cast<uint32_t>((n * 37) % (DS_RECORD_SIZE / 4 - 1)); }
+inline uint32_t lengthOf(uint64_t n) {
+  return 8 + 4 * static_cast<uint32_t>((n * 37) % (DS_RECORD_SIZE / 4 - 1));
+}
 
-inline uint32_t wordOf(uint64_t n, uint32_t i) { return static_cast<uint32_t>(n * 2654435761u) ^ (i * 40503u); }
+inline uint32_t wordOf(uint64_t n, uint32_t i) {
+  return static_cast<uint32_t>(n * 2654435761u) ^ (i * 40503u);
+}
 
 // Record N: its number in the first word, then words derived from N.
 inline void make(Record &r, uint64_t n) {

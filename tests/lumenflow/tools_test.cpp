@@ -1,10 +1,12 @@
 // The bus tools as separate processes: lfsource writes a stream that lfcat prints, with the header
 // relations the programs rely on and the recomputable pattern of lfpattern.h; both refuse bad
 // arguments with one line and status 2.
-#include "tests/support/bus.h"
-#include "tests/lumenflow/process.h"
-#include "lumenflow/lfpattern.h"
 #include "core/ulflib.h"
+
+#include "lumenflow/lfpattern.h"
+
+#include "tests/lumenflow/process.h"
+#include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -141,31 +143,30 @@ TEST_P(BadArguments, EndWithOneLineAndStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadArguments,
-    testing::Values(
-        ArgCase{"source_without_name", "lfsource", {}},
-        ArgCase{"source_unknown_option", "lfsource", {"s", "--speed", "5"}},
-        ArgCase{"source_rate_zero", "lfsource", {"s", "--rate", "0"}},
-        ArgCase{"source_rate_word", "lfsource", {"s", "--rate", "fast"}},
-        ArgCase{"source_rate_with_unit", "lfsource", {"s", "--rate", "500Hz"}},
-        ArgCase{"source_rate_too_high", "lfsource", {"s", "--rate", "100001"}},
-        ArgCase{"source_rate_empty", "lfsource", {"s", "--rate="}},
-        ArgCase{"source_rate_twice", "lfsource", {"s", "--rate", "5", "--rate", "6"}},
-        ArgCase{"source_channels_too_many", "lfsource", {"s", "--channels", "641"}},
-        ArgCase{"source_channels_negative", "lfsource", {"s", "--channels", "-1"}},
-        ArgCase{"source_seconds_zero", "lfsource", {"s", "--seconds", "0"}},
-        ArgCase{"source_seconds_negative", "lfsource", {"s", "--seconds", "-1"}},
-        ArgCase{"source_seconds_exponent", "lfsource", {"s", "--seconds", "1e3"}},
-        ArgCase{"source_seconds_without_value", "lfsource", {"s", "--seconds"}},
-        ArgCase{"source_event_every_word", "lfsource", {"s", "--event-every", "often"}},
-        ArgCase{"source_two_names", "lfsource", {"a", "b"}},
-        ArgCase{"source_name_with_slash", "lfsource", {"a/b"}},
-        ArgCase{"source_name_dot_dot", "lfsource", {".."}},
-        ArgCase{"cat_without_name", "lfcat", {}},
-        ArgCase{"cat_count_zero", "lfcat", {"s", "--count", "0"}},
-        ArgCase{"cat_count_with_tail", "lfcat", {"s", "--count", "3x"}},
-        ArgCase{"cat_follow_with_value", "lfcat", {"s", "--follow=yes"}},
-        ArgCase{"cat_unknown_option", "lfcat", {"s", "--tail"}},
-        ArgCase{"cat_two_names", "lfcat", {"a", "b"}}),
+    testing::Values(ArgCase{"source_without_name", "lfsource", {}},
+                    ArgCase{"source_unknown_option", "lfsource", {"s", "--speed", "5"}},
+                    ArgCase{"source_rate_zero", "lfsource", {"s", "--rate", "0"}},
+                    ArgCase{"source_rate_word", "lfsource", {"s", "--rate", "fast"}},
+                    ArgCase{"source_rate_with_unit", "lfsource", {"s", "--rate", "500Hz"}},
+                    ArgCase{"source_rate_too_high", "lfsource", {"s", "--rate", "100001"}},
+                    ArgCase{"source_rate_empty", "lfsource", {"s", "--rate="}},
+                    ArgCase{"source_rate_twice", "lfsource", {"s", "--rate", "5", "--rate", "6"}},
+                    ArgCase{"source_channels_too_many", "lfsource", {"s", "--channels", "641"}},
+                    ArgCase{"source_channels_negative", "lfsource", {"s", "--channels", "-1"}},
+                    ArgCase{"source_seconds_zero", "lfsource", {"s", "--seconds", "0"}},
+                    ArgCase{"source_seconds_negative", "lfsource", {"s", "--seconds", "-1"}},
+                    ArgCase{"source_seconds_exponent", "lfsource", {"s", "--seconds", "1e3"}},
+                    ArgCase{"source_seconds_without_value", "lfsource", {"s", "--seconds"}},
+                    ArgCase{"source_event_every_word", "lfsource", {"s", "--event-every", "often"}},
+                    ArgCase{"source_two_names", "lfsource", {"a", "b"}},
+                    ArgCase{"source_name_with_slash", "lfsource", {"a/b"}},
+                    ArgCase{"source_name_dot_dot", "lfsource", {".."}},
+                    ArgCase{"cat_without_name", "lfcat", {}},
+                    ArgCase{"cat_count_zero", "lfcat", {"s", "--count", "0"}},
+                    ArgCase{"cat_count_with_tail", "lfcat", {"s", "--count", "3x"}},
+                    ArgCase{"cat_follow_with_value", "lfcat", {"s", "--follow=yes"}},
+                    ArgCase{"cat_unknown_option", "lfcat", {"s", "--tail"}},
+                    ArgCase{"cat_two_names", "lfcat", {"a", "b"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Tools, HelpPrintsUsageAndSucceeds) {
@@ -191,8 +192,8 @@ class SourceHeader : public Tools, public testing::WithParamInterface<int> {};
 TEST_P(SourceHeader, KeepsTheRelationsOfItsRecordLayout) {
   const int channels = GetParam();
   const int nitems = channels + 1;
-  ASSERT_EQ(run("lfsource", {"eeg", "--dir", dir.path(), "--rate", "1000", "--channels", std::to_string(channels),
-                             "--seconds", "0.01"})
+  ASSERT_EQ(run("lfsource", {"eeg", "--dir", dir.path(), "--rate", "1000", "--channels",
+                             std::to_string(channels), "--seconds", "0.01"})
                 .status,
             0);
   const Result cat = run("lfcat", {"eeg", "--dir", dir.path(), "--count", "1"});
@@ -220,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, SourceHeader, testing::Values(1, 11, 640),
 TEST_F(Tools, CatPrintsTheRecordsOfASourceRunWithTheirPattern) {
   testsupport::loadBus();
   const uint32_t before = ulflib::DS_TIMESTAMPMS(); // the clock lfsource stamps its records with
-  const Result src = run("lfsource", {"eeg", "--dir", dir.path(), "--rate", "1000", "--channels", "11", "--seconds",
-                                      "0.5", "--event-every", "0.1"});
+  const Result src = run("lfsource", {"eeg", "--dir", dir.path(), "--rate", "1000", "--channels",
+                                      "11", "--seconds", "0.5", "--event-every", "0.1"});
   ASSERT_EQ(src.status, 0) << src.err;
   EXPECT_NE(src.out.find("wrote 500 records"), std::string::npos) << src.out;
   EXPECT_TRUE(leftOver(dir.path() + "eeg.#")) << "left over once lfsource ended";
@@ -249,7 +250,8 @@ TEST_F(Tools, CatPrintsTheRecordsOfASourceRunWithTheirPattern) {
     previous = f["dest"][0];
     // Paced on absolute deadlines of 1 ms from a start after BEFORE: sample K is never written
     // before BEFORE + K, however late a busy machine lets any sample come.
-    EXPECT_GE(static_cast<int32_t>(static_cast<uint32_t>(f["dest"][0]) - before), static_cast<int32_t>(k))
+    EXPECT_GE(static_cast<int32_t>(static_cast<uint32_t>(f["dest"][0]) - before),
+              static_cast<int32_t>(k))
         << out[k + 1];
   }
   EXPECT_EQ(lfpattern::eventCode(0, 100), 1);
@@ -261,8 +263,9 @@ TEST_F(Tools, CatPrintsTheRecordsOfASourceRunWithTheirPattern) {
 
 TEST_F(Tools, CatFollowsARunningSourceWhichStopsOnSigterm) {
   const std::string file = dir.path() + "live.#";
-  const pid_t src = start("lfsource", {"live", "--dir", dir.path(), "--rate", "2000", "--channels", "4"},
-                          logs.path() + "src.out", logs.path() + "src.err");
+  const pid_t src =
+      start("lfsource", {"live", "--dir", dir.path(), "--rate", "2000", "--channels", "4"},
+            logs.path() + "src.out", logs.path() + "src.err");
   for (int i = 0; i < 1000 && !fs::exists(file); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(file));
@@ -274,7 +277,8 @@ TEST_F(Tools, CatFollowsARunningSourceWhichStopsOnSigterm) {
   ASSERT_EQ(out.size(), 301u);
   const long long first = fields(out[1])["user"].at(0);
   for (std::size_t k = 0; k < 300; ++k)
-    EXPECT_EQ(fields(out[k + 1])["user"].at(0), first + static_cast<long long>(k)) << "none lost or doubled";
+    EXPECT_EQ(fields(out[k + 1])["user"].at(0), first + static_cast<long long>(k))
+        << "none lost or doubled";
 
   kill(src, SIGTERM);
   EXPECT_EQ(exitStatus(src), 0);

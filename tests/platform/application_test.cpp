@@ -1,10 +1,12 @@
 // The application object: an exception that escapes an event handler reaches the error dialog
 // and the event loop goes on. It makes its own application object, so it has a plain test main.
 #include "platform/application.h"
+
 #include "platform/dialogs.h"
 
 #include <QEvent>
 #include <QObject>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

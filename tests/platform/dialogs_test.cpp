@@ -1,7 +1,8 @@
 // The dialog seam and guarded handlers: an exception that leaves a handler reaches the error
 // dialog and the event loop goes on; the real dialogs are shown as the programs ask for them.
-#include "platform/application.h"
 #include "platform/dialogs.h"
+
+#include "platform/application.h"
 
 #include "tests/support/bus.h"
 
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,10 +41,10 @@ TEST_F(ErrorsCaught, AnExceptionInATimerHandlerIsShownAndTheLoopGoesOn) {
   QTimer timer;
   timer.setInterval(1);
   QObject::connect(&timer, &QTimer::timeout, platform::guarded([&] {
-                     if (++ticks == 3)
-                       loop.quit();
-                     throw std::runtime_error("tick " + std::to_string(ticks) + " failed");
-                   }));
+    if (++ticks == 3)
+      loop.quit();
+    throw std::runtime_error("tick " + std::to_string(ticks) + " failed");
+  }));
   QTimer::singleShot(10000, &loop, &QEventLoop::quit);
   timer.start();
   loop.exec();
@@ -54,9 +56,9 @@ TEST_F(ErrorsCaught, SignalArgumentsReachTheHandler) {
   QSpinBox box;
   int seen = 0;
   QObject::connect(&box, &QSpinBox::valueChanged, platform::guarded([&](int value) {
-                     seen = value;
-                     throw std::invalid_argument("bad value");
-                   }));
+    seen = value;
+    throw std::invalid_argument("bad value");
+  }));
   // A handler that takes fewer arguments than the signal gives.
   int plain = 0;
   QObject::connect(&box, &QSpinBox::valueChanged, platform::guarded([&] { ++plain; }));
@@ -144,7 +146,8 @@ TEST(RealDialogs, TheErrorDialogShowsTheMessage) {
     text = box->text();
     box->accept();
   });
-  dialogs::reportException(std::make_exception_ptr(std::runtime_error("'x' is not a valid integer value")));
+  dialogs::reportException(
+      std::make_exception_ptr(std::runtime_error("'x' is not a valid integer value")));
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(text, "'x' is not a valid integer value");
 }

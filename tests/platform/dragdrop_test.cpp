@@ -4,6 +4,7 @@
 // every drag at once, which is all a start needs here; drags are then the window's own drag events,
 // sent to the targets.
 #include "platform/dragdrop.h"
+
 #include "platform/dialogs.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QMouseEvent>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -94,7 +96,8 @@ protected:
 TEST_F(DragDropTest, ALeftPressThatMovesFarEnoughStartsADragAndTheMovesAreTheDrags) {
   pressAndMove(Qt::LeftButton, QApplication::startDragDistance() - 1);
   EXPECT_TRUE(started.empty());
-  mouse(QEvent::MouseMove, {5, 5 + QApplication::startDragDistance()}, Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, {5, 5 + QApplication::startDragDistance()}, Qt::NoButton,
+        Qt::LeftButton);
   EXPECT_EQ(started, std::vector<QWidget *>{source});
   EXPECT_EQ(source->moves, 0) << "the control never saw the moves of the pressed button";
   // The drag is over: further moves with the button down start none and go to the control.

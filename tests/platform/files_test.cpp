@@ -4,9 +4,10 @@
 
 #include "tests/support/bus.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
@@ -180,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, LeftOverKinds,
     testing::Values(
         Entry{"RegularFile", [](const std::string &p) { touch(p); }, true},
-        Entry{"EmptyFile", [](const std::string &p) { close(open(p.c_str(), O_CREAT | O_WRONLY, 0600)); },
-              true},
+        Entry{"EmptyFile",
+              [](const std::string &p) { close(open(p.c_str(), O_CREAT | O_WRONLY, 0600)); }, true},
         Entry{"Directory", [](const std::string &p) { mkdir(p.c_str(), 0700); }, false},
         Entry{"SymlinkToALeftOverFile",
               [](const std::string &p) {
@@ -234,7 +235,8 @@ void takeNoByteOn(int fd) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0), // the call returns 0
   };
   sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
     _exit(90);
 }
 
@@ -272,7 +274,8 @@ TEST_P(WriteAllFailures, EndsWithFalseAndTheReason) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_FALSE(WIFSIGNALED(status)) << "the write loop did not end (signal " << WTERMSIG(status) << ")";
+  ASSERT_FALSE(WIFSIGNALED(status))
+      << "the write loop did not end (signal " << WTERMSIG(status) << ")";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 90) << "cannot install the filter";
   EXPECT_NE(WEXITSTATUS(status), 91) << "the write was reported whole";
@@ -284,29 +287,29 @@ TEST_P(WriteAllFailures, EndsWithFalseAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, WriteAllFailures,
-    testing::Values(
-        WriteFailure{"NoRoomLeft", [](int) { return open("/dev/full", O_WRONLY); }, false, ENOSPC, 0},
-        WriteFailure{"NoByteTaken",
-                     [](int fd) {
-                       takeNoByteOn(fd);
-                       return fd;
-                     },
-                     false, EIO, 0},
-        WriteFailure{"NoByteTakenAtAnOffset",
-                     [](int fd) {
-                       takeNoByteOn(fd);
-                       return fd;
-                     },
-                     true, EIO, 0},
-        // The first write stops short at the limit; the rest is refused.
-        WriteFailure{"ShortWriteThenTheSizeLimit",
-                     [](int fd) {
-                       std::signal(SIGXFSZ, SIG_IGN);
-                       const rlimit limit{10, 10};
-                       setrlimit(RLIMIT_FSIZE, &limit);
-                       return fd;
-                     },
-                     false, EFBIG, 10}),
+    testing::Values(WriteFailure{"NoRoomLeft", [](int) { return open("/dev/full", O_WRONLY); },
+                                 false, ENOSPC, 0},
+                    WriteFailure{"NoByteTaken",
+                                 [](int fd) {
+                                   takeNoByteOn(fd);
+                                   return fd;
+                                 },
+                                 false, EIO, 0},
+                    WriteFailure{"NoByteTakenAtAnOffset",
+                                 [](int fd) {
+                                   takeNoByteOn(fd);
+                                   return fd;
+                                 },
+                                 true, EIO, 0},
+                    // The first write stops short at the limit; the rest is refused.
+                    WriteFailure{"ShortWriteThenTheSizeLimit",
+                                 [](int fd) {
+                                   std::signal(SIGXFSZ, SIG_IGN);
+                                   const rlimit limit{10, 10};
+                                   setrlimit(RLIMIT_FSIZE, &limit);
+                                   return fd;
+                                 },
+                                 false, EFBIG, 10}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,11 +1,13 @@
 // The run-on-main-thread hand-off: workers blocked in it, the user-interface thread's waits that
 // serve one worker or every worker and nothing else, the event loop's part, exceptions.
 #include "platform/thread.h"
+
 #include "tests/platform/worker.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,7 +53,8 @@ TEST(HandOff, AWaitRunsNoTimerAndNoOtherPostedEvent) {
   timer.setInterval(0);
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start();
-  QMetaObject::invokeMethod(qApp, [&] { posted = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      qApp, [&] { posted = true; }, Qt::QueuedConnection);
   int handed = 0;
   Worker w([&](Worker &self) {
     for (int i = 0; i < 5; ++i) {

@@ -4,6 +4,7 @@
 #include "tests/support/bus.h"
 
 #include <QImage>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,7 +18,8 @@ TEST(ApplicationIcon, HoldsThePictureOfEachSize) {
     ASSERT_TRUE(picture.save(pattern.arg(size)));
   }
   const QIcon icon = platform::applicationIcon(pattern);
-  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {128, 128}}));
+  EXPECT_EQ(icon.availableSizes(),
+            (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {128, 128}}));
   EXPECT_EQ(icon.pixmap(QSize(48, 48)).size(), QSize(48, 48));
 }
 

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <ostream>

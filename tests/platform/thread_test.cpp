@@ -1,9 +1,12 @@
 // The worker thread class: suspended creation, stacks, stop flags, waits, self-release, failures.
-#include "platform/dialogs.h"
 #include "platform/thread.h"
+
+#include "platform/dialogs.h"
+
 #include "tests/platform/worker.h"
 
 #include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -116,7 +119,8 @@ TEST(Thread, MisuseIsRefused) {
 
 TEST(Thread, AnExceptionEndingTheBodyIsKeptAndShown) {
   std::string shown;
-  auto previous = platform::dialogs::setErrorHandler([&](const std::string &text) { shown = text; });
+  auto previous =
+      platform::dialogs::setErrorHandler([&](const std::string &text) { shown = text; });
   Worker w([](Worker &) { throw std::runtime_error("body failed"); });
   w.Start();
   w.WaitFor();

@@ -3,8 +3,9 @@
 // names, the status hook.
 #include "platform/udpsocket.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -280,7 +281,8 @@ TEST(UdpSocket, HostNameResolvesToTheHostsAddress) {
   EXPECT_TRUE(s.ResolveName("no such host").empty());
   EXPECT_NE(s.LastError(), 0);
   // The same without a socket.
-  EXPECT_EQ(TUDPBlockSocket::LookupName(TUDPBlockSocket::LocalName()), std::vector<std::string>{kHost});
+  EXPECT_EQ(TUDPBlockSocket::LookupName(TUDPBlockSocket::LocalName()),
+            std::vector<std::string>{kHost});
   EXPECT_EQ(TUDPBlockSocket::LookupName("localhost"), std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(TUDPBlockSocket::LookupName("no such host").empty());
 }

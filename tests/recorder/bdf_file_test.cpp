@@ -1,10 +1,12 @@
 // The BDF writer's file routines and its replay into the monitoring stream through the real bus:
 // records replayed as they are written, file sizes, record counts, refusals and failed writes;
 // every closed file is read back with EDFlib.
+#include "core/ulflib.h"
+
 #include "recorder/bdf.h"
+
 #include "tests/recorder/bdf_support.h"
 #include "tests/recorder/edfread.h"
-#include "core/ulflib.h"
 
 #include <edflib.h>
 #include <gtest/gtest.h>
@@ -88,13 +90,16 @@ TEST_P(Replay, FlagAtTheCompletingSampleDecides) {
     EXPECT_EQ(r.TIMESTAMPDEST, 0);
     EXPECT_EQ(r.TIMECORRECTION, 0);
     EXPECT_EQ(r.TIMESTAMPORIG, 0);
-    EXPECT_TRUE(std::all_of(std::begin(r.USERDATA), std::end(r.USERDATA), [](int32_t v) { return v == 0; }));
-    EXPECT_TRUE(std::all_of(std::begin(r.MASKIS24), std::end(r.MASKIS24), [](int32_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(std::begin(r.USERDATA), std::end(r.USERDATA),
+                            [](int32_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(std::begin(r.MASKIS24), std::end(r.MASKIS24),
+                            [](int32_t v) { return v == 0; }));
     EXPECT_EQ(r.BUF[0], wrap24(pattern(s, N - 1, N)));
     for (int d = 0; d < N - 2; ++d)
       ASSERT_EQ(r.BUF[d + 1], wrap24(pattern(s, d, N))) << d;
     EXPECT_EQ(r.BUF[N - 1], wrap24(pattern(s, N - 2, N))); // the timestamp, just past NITEMS
-    EXPECT_TRUE(std::all_of(r.BUF + N, r.BUF + dataformat::MAXITEMS, [](int32_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(r.BUF + N, r.BUF + dataformat::MAXITEMS, [](int32_t v) { return v == 0; }));
   }
   if (c.monAt256) {
     EXPECT_EQ(got[100].BUF[N - 1], -8388608); // a timestamp with bit 23 set comes back negative
@@ -268,10 +273,12 @@ TEST_P(Refusal, CreatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Refusal,
-                         testing::Values(RefusalCase{"OneSignal", 1, 512}, RefusalCase{"NoSignals", 0, 512},
+                         testing::Values(RefusalCase{"OneSignal", 1, 512},
+                                         RefusalCase{"NoSignals", 0, 512},
                                          RefusalCase{"NegativeSignals", -3, 512},
                                          RefusalCase{"MoreThanARecordHolds", 642, 512},
-                                         RefusalCase{"ZeroRate", 3, 0}, RefusalCase{"NegativeRate", 3, -512},
+                                         RefusalCase{"ZeroRate", 3, 0},
+                                         RefusalCase{"NegativeRate", 3, -512},
                                          RefusalCase{"RateWithoutADuration", 3, bdf::kMaxRate + 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -289,7 +296,8 @@ TEST_F(Bdf, LargestCountsAreTaken) {
   for (int k = 0; k < 256; ++k)
     (void)bdf::ADDBDFSAMPLEX(sampleRecord(k, bdf::kMaxSignals), false);
   ASSERT_TRUE(bdf::CLOSEBDFFILE());
-  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(headerBytes(641) + recordBytes(641)));
+  EXPECT_EQ(std::filesystem::file_size(path),
+            static_cast<uintmax_t>(headerBytes(641) + recordBytes(641)));
 }
 
 TEST_F(Bdf, RefusalLeavesAnOpenFileOpen) {
@@ -358,7 +366,8 @@ TEST_F(Bdf, FailedRecordWriteIsReportedAndCutBack) {
   }
   EXPECT_EQ(results[255], one);
   EXPECT_EQ(results[511], -1);
-  EXPECT_NE(bdf::lastError().find("cannot write a data record"), std::string::npos) << bdf::lastError();
+  EXPECT_NE(bdf::lastError().find("cannot write a data record"), std::string::npos)
+      << bdf::lastError();
   EXPECT_NE(bdf::lastError().find(std::strerror(EFBIG)), std::string::npos) << bdf::lastError();
   EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(one));
   EXPECT_TRUE(bdf::ISOPEN);
@@ -368,7 +377,8 @@ TEST_F(Bdf, FailedRecordWriteIsReportedAndCutBack) {
     results.push_back(bdf::ADDBDFSAMPLEX(sampleRecord(k, 3), false));
   EXPECT_EQ(results[767], one + recordBytes(3));
   ASSERT_TRUE(bdf::CLOSEBDFFILE()) << bdf::lastError();
-  expectReadsBack(path, 3, 512, 2, [](long long k) { return static_cast<int>(k < 256 ? k : k + 256); });
+  expectReadsBack(path, 3, 512, 2,
+                  [](long long k) { return static_cast<int>(k < 256 ? k : k + 256); });
 }
 
 TEST_F(Bdf, FailedHeaderWriteLeavesNothing) {
@@ -381,7 +391,8 @@ TEST_F(Bdf, FailedHeaderWriteLeavesNothing) {
   EXPECT_FALSE(made);
   expectNothingOpen();
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_NE(bdf::lastError().find("cannot write the header of " + path), std::string::npos) << bdf::lastError();
+  EXPECT_NE(bdf::lastError().find("cannot write the header of " + path), std::string::npos)
+      << bdf::lastError();
 }
 
 } // namespace

@@ -24,7 +24,9 @@ std::string padded(std::string_view text, std::size_t width) {
 
 int32_t wrap24(int64_t v) { return static_cast<int32_t>(((v + 0x800000) & 0xFFFFFF) - 0x800000); }
 
-std::string dataLabel(int i) { return std::string(1, static_cast<char>('A' + i / 32)) + std::to_string(i % 32 + 1); }
+std::string dataLabel(int i) {
+  return std::string(1, static_cast<char>('A' + i / 32)) + std::to_string(i % 32 + 1);
+}
 
 std::vector<std::string> labels(int N) {
   std::vector<std::string> l;
@@ -60,7 +62,8 @@ void expectReadsBack(const std::string &path, int N, int rate, long long records
   ASSERT_EQ(f.result, EDFLIB_FILETYPE_BDF) << path;
   ASSERT_EQ(f.signals.size(), static_cast<std::size_t>(N));
   EXPECT_EQ(f.records, records);
-  EXPECT_EQ(std::llround(256.0 * EDFLIB_TIME_DIMENSION / static_cast<double>(f.recordDuration)), rate);
+  EXPECT_EQ(std::llround(256.0 * EDFLIB_TIME_DIMENSION / static_cast<double>(f.recordDuration)),
+            rate);
   const auto names = labels(N);
   for (int c = 0; c < N; ++c) {
     const edfread::Signal &s = f.signals[c];

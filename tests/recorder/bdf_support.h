@@ -4,11 +4,14 @@
 #pragma once
 
 #include "core/dataformat.h"
+
 #include "recorder/bdf.h"
+
 #include "tests/support/bus.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -24,10 +27,8 @@ namespace bdftest {
 // Rows of the tables print as their names (a test file brings this in with a using-declaration in
 // the namespace of its rows).
 template <class Row>
-  requires requires(const Row &r) { r.name; }
-void PrintTo(const Row &row, std::ostream *os) {
-  *os << row.name;
-}
+requires requires(const Row &r) { r.name; }
+void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
 std::string fileBytes(const std::string &path);
 // TEXT blank-filled (or cut) to WIDTH.
@@ -47,8 +48,9 @@ dataformat::TDataArray sampleRecord(int k, int N);
 
 // Reads PATH with EDFlib: a BDF file of N signals at RATE with RECORDS records whose sample k of
 // signal c is pattern(patternSampleOf(k), c, N) as stored in 24 bits.
-void expectReadsBack(const std::string &path, int N, int rate, long long records,
-                     const std::function<int(long long)> &patternSampleOf = [](long long k) { return int(k); });
+void expectReadsBack(
+    const std::string &path, int N, int rate, long long records,
+    const std::function<int(long long)> &patternSampleOf = [](long long k) { return int(k); });
 
 // An fd on a fresh scratch file, closed at the end.
 struct ScratchFile {

@@ -2,9 +2,11 @@
 // time, durations without locale, setters that keep to their fields, and 24-bit samples packed
 // into records.
 #include "recorder/bdf.h"
+
+#include "core/ulflib.h"
+
 #include "tests/recorder/bdf_support.h"
 #include "tests/recorder/edfread.h"
-#include "core/ulflib.h"
 
 #include <edflib.h>
 #include <gtest/gtest.h>
@@ -32,7 +34,8 @@ using bdftest::PrintTo;
 
 // The header of N signals as the file format lays it out, built here field by field from the
 // format's tables, with the given start date and time.
-std::string expectedHeader(int N, std::string_view duration, std::string_view date, std::string_view time) {
+std::string expectedHeader(int N, std::string_view duration, std::string_view date,
+                           std::string_view time) {
   std::string h = "\xFF"
                   "BIOSEMI";
   h += padded("", 80) + padded("", 80) + std::string(date) + std::string(time);
@@ -46,16 +49,26 @@ std::string expectedHeader(int N, std::string_view duration, std::string_view da
     rows.push_back({dataLabel(i), "Active Electrode", "uV", "-262143", "262143", "EEG"});
   rows.push_back({"Timestamp", "Milliseconds", "Integer", "-8388607", "8388607", "TIMESTAMP"});
   rows.push_back({"EventCode", "Triggers and Status", "Integer", "-8388607", "8388607", "TRIG"});
-  for (auto &r : rows) h += padded(r.label, 16);
-  for (auto &r : rows) h += padded(r.type, 80);
-  for (auto &r : rows) h += padded(r.dim, 8);
-  for (auto &r : rows) h += padded(r.pmin, 8);
-  for (auto &r : rows) h += padded(r.pmax, 8);
-  for (int i = 0; i < N; ++i) h += "-8388607";
-  for (int i = 0; i < N; ++i) h += padded("8388607", 8);
-  for (int i = 0; i < N; ++i) h += padded("", 80);
-  for (int i = 0; i < N; ++i) h += padded("256", 8);
-  for (auto &r : rows) h += padded(r.reserved, 32);
+  for (auto &r : rows)
+    h += padded(r.label, 16);
+  for (auto &r : rows)
+    h += padded(r.type, 80);
+  for (auto &r : rows)
+    h += padded(r.dim, 8);
+  for (auto &r : rows)
+    h += padded(r.pmin, 8);
+  for (auto &r : rows)
+    h += padded(r.pmax, 8);
+  for (int i = 0; i < N; ++i)
+    h += "-8388607";
+  for (int i = 0; i < N; ++i)
+    h += padded("8388607", 8);
+  for (int i = 0; i < N; ++i)
+    h += padded("", 80);
+  for (int i = 0; i < N; ++i)
+    h += padded("256", 8);
+  for (auto &r : rows)
+    h += padded(r.reserved, 32);
   return h;
 }
 
@@ -132,7 +145,8 @@ TEST_P(HeaderLayout, MatchesTheFormatByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeaderLayout,
-                         testing::Values(HeaderCase{"Two", 2, 512, ".5000"}, HeaderCase{"Three", 3, 256, "1.0000"},
+                         testing::Values(HeaderCase{"Two", 2, 512, ".5000"},
+                                         HeaderCase{"Three", 3, 256, "1.0000"},
                                          HeaderCase{"ThirtyFour", 34, 1, "256.0000"},
                                          HeaderCase{"ThirtyFive", 35, 3, "85.3333"}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -151,7 +165,8 @@ TEST(Header, FieldsAtTheirFileOffsets) {
   EXPECT_EQ(two.substr(252, 4), "2   ");
   EXPECT_EQ(two.substr(256, 32), padded("Timestamp", 16) + padded("EventCode", 16));
   const std::string wide = writtenHeader(bdf::EDF_hdr(35, 512, 256), dir);
-  EXPECT_EQ(wide.substr(256 + 31 * 16, 48), padded("A32", 16) + padded("B1", 16) + padded("Timestamp", 16));
+  EXPECT_EQ(wide.substr(256 + 31 * 16, 48),
+            padded("A32", 16) + padded("B1", 16) + padded("Timestamp", 16));
 }
 
 struct DurationCase {
@@ -168,9 +183,12 @@ TEST_P(Duration, FourDecimalsWithAPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Duration,
-                         testing::Values(DurationCase{"Hz512", 512, ".5000   "}, DurationCase{"Hz1000", 1000, ".2560   "},
-                                         DurationCase{"Hz2048", 2048, ".1250   "}, DurationCase{"Hz256", 256, "1.0000  "},
-                                         DurationCase{"Hz100", 100, "2.5600  "}, DurationCase{"Hz3", 3, "85.3333 "},
+                         testing::Values(DurationCase{"Hz512", 512, ".5000   "},
+                                         DurationCase{"Hz1000", 1000, ".2560   "},
+                                         DurationCase{"Hz2048", 2048, ".1250   "},
+                                         DurationCase{"Hz256", 256, "1.0000  "},
+                                         DurationCase{"Hz100", 100, "2.5600  "},
+                                         DurationCase{"Hz3", 3, "85.3333 "},
                                          DurationCase{"Hz1", 1, "256.0000"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -240,15 +258,16 @@ TEST_P(StartDateTime, TwoDigitsEachWithPoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalTimes, StartDateTime,
-                         testing::Values(StartCase{"Ordinary", 124, 2, 5, 7, 8, 9, "05.03.24", "07.08.09"},
-                                         StartCase{"LastCenturyLeapSecond", 99, 11, 31, 23, 59, 60, "31.12.99",
-                                                   "23.59.59"}),
+                         testing::Values(StartCase{"Ordinary", 124, 2, 5, 7, 8, 9, "05.03.24",
+                                                   "07.08.09"},
+                                         StartCase{"LastCenturyLeapSecond", 99, 11, 31, 23, 59, 60,
+                                                   "31.12.99", "23.59.59"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Header, RecordConstructorMakesPlainNumberSignals) {
   testsupport::ScratchDir dir;
   TDataArray rec{};
-  rec.NITEMS = 35; // 36 signals, 34 of them data signals
+  rec.NITEMS = 35;         // 36 signals, 34 of them data signals
   rec.MASKIS24[0] = 0b101; // signals 0 and 2 are electrodes
   rec.MASKIS24[1] = 0b10;  // and signal 33, bit 1 of the second word
   bdf::EDF_hdr h(rec, 512, 256);
@@ -256,12 +275,15 @@ TEST(Header, RecordConstructorMakesPlainNumberSignals) {
   EXPECT_EQ(h.EEG_CHNS, 34);
   const std::string bytes = writtenHeader(h, dir);
   const int N = 36;
-  const auto field = [&](int32_t block, int width, int i) { return bytes.substr(256 + block + width * i, width); };
+  const auto field = [&](int32_t block, int width, int i) {
+    return bytes.substr(256 + block + width * i, width);
+  };
   for (int i = 0; i < N - 2; ++i) {
     const bool uv = i == 0 || i == 2 || i == 33;
     SCOPED_TRACE(i);
     EXPECT_EQ(field(bdf::OFFSLABELS, 16, i), padded(dataLabel(i), 16));
-    EXPECT_EQ(field(bdf::OFFSTYPE(N), 80, i), padded(uv ? "Active Electrode" : "24bit Numbers", 80));
+    EXPECT_EQ(field(bdf::OFFSTYPE(N), 80, i),
+              padded(uv ? "Active Electrode" : "24bit Numbers", 80));
     EXPECT_EQ(field(bdf::OFFSPHYSDIM(N), 8, i), padded(uv ? "uV" : "Integer", 8));
     EXPECT_EQ(field(bdf::OFFSPHYSMIN(N), 8, i), uv ? "-262143 " : "-8388607");
     EXPECT_EQ(field(bdf::OFFSPHYSMAX(N), 8, i), uv ? "262143  " : "8388607 ");
@@ -318,7 +340,8 @@ TEST_P(SetterCut, KeepsTheFieldsFirstCharactersAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Setters, SetterCut,
     testing::Values(
-        CutCase{"Label", [](auto &h) { h.SETLABEL(0, "ABCDEFGHIJKLMNOPQRST"); }, 256, 16, "ABCDEFGHIJKLMNOP"},
+        CutCase{"Label", [](auto &h) { h.SETLABEL(0, "ABCDEFGHIJKLMNOPQRST"); }, 256, 16,
+                "ABCDEFGHIJKLMNOP"},
         CutCase{"ShortType", [](auto &h) { h.SETTYPE(0, "abc"); }, 256 + 48, 80, "abc"},
         CutCase{"Type", [](auto &h) { h.SETTYPE(0, std::string(90, 't') + "!"); }, 256 + 48, 80,
                 "tttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttttt"},
@@ -329,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"},
         CutCase{"DataRecords", [](auto &h) { h.SETDATARECNUMBER(1234567890); }, 236, 8, "12345678"},
         CutCase{"Duration", [](auto &h) { h.SETDATARECINSECS(256, 0.001); }, 244, 8, "256000.0"},
-        CutCase{"DigMinOfAll", [](auto &h) { h.SETDIGMIN(-1); }, 256 + 360, 24, "-1      -1      -1"},
+        CutCase{"DigMinOfAll", [](auto &h) { h.SETDIGMIN(-1); }, 256 + 360, 24,
+                "-1      -1      -1"},
         CutCase{"SamplesOfAll", [](auto &h) { h.SETSAMPLESINREC(123456789); }, 256 + 648, 24,
                 "123456781234567812345678"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -390,7 +414,8 @@ TEST_P(Bits24, StoredAsItsLowThreeBytes) {
 INSTANTIATE_TEST_SUITE_P(Values, Bits24,
                          testing::Values(Bits24Case{"Max24", 8388607, 0xFF, 0xFF, 0x7F, 8388607},
                                          Bits24Case{"Min24", -8388608, 0x00, 0x00, 0x80, -8388608},
-                                         Bits24Case{"PastMax24", 8388608, 0x00, 0x00, 0x80, -8388608},
+                                         Bits24Case{"PastMax24", 8388608, 0x00, 0x00, 0x80,
+                                                    -8388608},
                                          Bits24Case{"MinusOne", -1, 0xFF, 0xFF, 0xFF, -1},
                                          Bits24Case{"Small", 0x123456, 0x56, 0x34, 0x12, 0x123456}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -411,7 +436,8 @@ TEST(Records, BuilderReadsItsFiguresBackFromTheHeader) {
   EXPECT_EQ(info.CHRECBUFFER, info.RECBUFFER[0].data());
   for (const auto &buffer : info.RECBUFFER) {
     ASSERT_EQ(buffer.size(), 768u);
-    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](bdf::bits24 b) { return !b.B3[0] && !b.B3[1] && !b.B3[2]; }));
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(),
+                            [](bdf::bits24 b) { return !b.B3[0] && !b.B3[1] && !b.B3[2]; }));
   }
   EXPECT_EQ(bdf::EDF_ADinfo(*std::make_unique<bdf::EDF_hdr>(40, 3, 256)).FSAMPLINGRATE, 3);
   EXPECT_EQ(bdf::EDF_ADinfo(*std::make_unique<bdf::EDF_hdr>(4, 100, 10)).ISAMPLESINREC, 10);
@@ -444,7 +470,8 @@ protected:
     return bdf::TBits24(info.RECBUFFER[buffer][256 * c + k]).L;
   }
   static bool zero(const std::vector<bdf::bits24> &b) {
-    return std::all_of(b.begin(), b.end(), [](bdf::bits24 x) { return !x.B3[0] && !x.B3[1] && !x.B3[2]; });
+    return std::all_of(b.begin(), b.end(),
+                       [](bdf::bits24 x) { return !x.B3[0] && !x.B3[1] && !x.B3[2]; });
   }
 
   testsupport::ScratchDir dir;
@@ -469,7 +496,8 @@ TEST_F(RecordCycle, RecordWrittenAfterExactly256Samples) {
   for (int c = 0; c < 3; ++c)
     for (int k = 0; k < 256; ++k) {
       const auto at = static_cast<std::size_t>(3 * (256 * c + k));
-      const uint32_t v = static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+      const uint32_t v = static_cast<uint8_t>(bytes[at]) |
+                         static_cast<uint8_t>(bytes[at + 1]) << 8 |
                          static_cast<uint8_t>(bytes[at + 2]) << 16;
       ASSERT_EQ(static_cast<int32_t>(v), value(k, c)) << c << " " << k;
     }
@@ -492,7 +520,7 @@ TEST_F(RecordCycle, RecordWrittenAfterExactly256Samples) {
 TEST_F(RecordCycle, FewerValuesLeaveZerosAndFurtherOnesAreDropped) {
   info.ADD1SAMPLE24X(sample(0, 1)); // only signal 0
   info.ADD1SAMPLE24X(sample(1, 0)); // none
-  TDataArray more = sample(2, 5);    // two values past the three signals
+  TDataArray more = sample(2, 5);   // two values past the three signals
   info.ADD1SAMPLE24X(more);
   TDataArray bad = sample(3, 3);
   bad.NITEMS = -4; // a count below zero stores nothing

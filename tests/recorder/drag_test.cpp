@@ -1,8 +1,8 @@
 // Drag and drop with the mouse in a real window: the X platform under Xvfb, where Qt's drags run
 // (the offscreen platform of the other window tests refuses every drag).
-#include "tests/recorder/recorder_support.h"
-
 #include "recorder/ureelkeeper.h"
+
+#include "tests/recorder/recorder_support.h"
 
 #include <QTest>
 
@@ -11,7 +11,9 @@ using rectest::RecorderTest;
 
 namespace {
 
-QPoint itemCentre(QListWidget *list, int row) { return list->visualItemRect(list->item(row)).center(); }
+QPoint itemCentre(QListWidget *list, int row) {
+  return list->visualItemRect(list->item(row)).center();
+}
 
 // Presses the left button at FROM on FROMWIDGET, moves far enough to start a drag, and lets the
 // drag's own event loop carry the mouse to TO on TOWIDGET and release it there.
@@ -76,7 +78,8 @@ TEST_F(DragTest, StreamsDraggedOntoTheHubListBecomeMembersAndTheHubCanBeDraggedT
   EXPECT_TRUE(dialogs->errors.empty());
 
   // The hub list refuses a drag from itself ...
-  mouseDrag(f.lbLumenflow->viewport(), itemCentre(f.lbLumenflow, 0), f.lbLumenflow->viewport(), QPoint(40, 60));
+  mouseDrag(f.lbLumenflow->viewport(), itemCentre(f.lbLumenflow, 0), f.lbLumenflow->viewport(),
+            QPoint(40, 60));
   EXPECT_EQ(f.lbLumenflow->count(), 2);
   // ... and such a drag, dropped on the recording area, records the hub stream.
   mouseDrag(f.lbLumenflow->viewport(), itemCentre(f.lbLumenflow, 0), f.GroupBox4, QPoint(200, 200));

@@ -23,10 +23,11 @@ File read(const std::string &path) {
   file.second = hdr->starttime_second;
   for (int s = 0; s < hdr->edfsignals; ++s) {
     const edf_param_struct &p = hdr->signalparam[s];
-    Signal sig{p.label, p.transducer, p.physdimension, p.prefilter, p.phys_min, p.phys_max,
-               p.dig_min, p.dig_max, p.smp_in_datarecord, {}};
+    Signal sig{p.label,    p.transducer, p.physdimension, p.prefilter,         p.phys_min,
+               p.phys_max, p.dig_min,    p.dig_max,       p.smp_in_datarecord, {}};
     sig.samples.resize(static_cast<std::size_t>(p.smp_in_file));
-    const int got = edfread_digital_samples(hdr->handle, s, static_cast<int>(p.smp_in_file), sig.samples.data());
+    const int got = edfread_digital_samples(hdr->handle, s, static_cast<int>(p.smp_in_file),
+                                            sig.samples.data());
     sig.samples.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
     file.signals.push_back(std::move(sig));
   }

@@ -1,12 +1,14 @@
 // The recorder's hub list: its header merge, its timer, its drags and how it shows a refusal (the
 // reasons of the member rule are in ureelmerge_test.cpp). Drags are the window's own drag events,
 // sent to its drop targets.
-#include "tests/recorder/recorder_support.h"
-
 #include "core/ulflib.h"
 #include "core/uxmlutils.h"
+
 #include "lumenflow/lumen_flow.h"
+
 #include "recorder/ureelkeeper.h"
+
+#include "tests/recorder/recorder_support.h"
 
 #include <unistd.h>
 
@@ -169,7 +171,8 @@ TEST_F(HubTest, RecordingTheHubSelectsTheHubStream) {
 
 TEST_F(HubTest, TheHubTimerShowsNoChannelsItCannotCountAndStillMerges) {
   rectest::Writer a("a", rectest::header(500, {5}));
-  rectest::Writer bad("bad", "<lumenflow sampling_rate=\"500\"><sample_data items=\"x\"/></lumenflow>");
+  rectest::Writer bad("bad",
+                      "<lumenflow sampling_rate=\"500\"><sample_data items=\"x\"/></lumenflow>");
   TForm3 &f = makeForm();
   select("a.#");
   f.BitBtn3Click();
@@ -187,7 +190,8 @@ TEST_F(HubTest, TheHubTimerShowsNoChannelsItCannotCountAndStillMerges) {
 // One refused addition: the streams made, the members added first, the one refused, and why.
 struct RefusedMember {
   const char *name;
-  std::vector<std::pair<std::string, std::string>> streams; // name, header ("" for a file that is no stream)
+  std::vector<std::pair<std::string, std::string>>
+      streams; // name, header ("" for a file that is no stream)
   std::vector<std::string> before;
   std::string refused;
   std::string message;
@@ -218,7 +222,8 @@ TEST_P(HubRefusalTest, ChangesNothingOfTheHubAndSaysWhy) {
   select(row.refused);
   f.BitBtn3->click();
   ASSERT_EQ(dialogs->errors.size(), 1u);
-  EXPECT_NE(dialogs->errors[0].find("Cannot add " + row.refused + " to the hub: "), std::string::npos)
+  EXPECT_NE(dialogs->errors[0].find("Cannot add " + row.refused + " to the hub: "),
+            std::string::npos)
       << dialogs->errors[0];
   EXPECT_NE(dialogs->errors[0].find(row.message), std::string::npos) << dialogs->errors[0];
   EXPECT_EQ(f.lbLumenflow->count(), static_cast<int>(row.before.size()));
@@ -234,12 +239,21 @@ const std::string kPlain5 = rectest::header(500, {5});
 INSTANTIATE_TEST_SUITE_P(
     Rows, HubRefusalTest,
     testing::Values(
-        RefusedMember{"NoReadHandle", {{"a", kPlain5}, {"bad", ""}}, {"a.#"}, "bad.#", "no read handle"},
+        RefusedMember{
+            "NoReadHandle", {{"a", kPlain5}, {"bad", ""}}, {"a.#"}, "bad.#", "no read handle"},
         RefusedMember{"EleventhMember",
                       {{"a", kPlain5}},
                       {"a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#", "a.#"},
                       "a.#",
                       "at most 10 streams"},
-        RefusedMember{"FirstMemberPastMaxValues", {{"huge", rectest::header(500, {700})}}, {}, "huge.#", "641 values"},
-        RefusedMember{"HeaderPast4096", {{"wide", rectest::wideHeader()}}, {"wide.#"}, "wide.#", "4096-byte header area"}),
+        RefusedMember{"FirstMemberPastMaxValues",
+                      {{"huge", rectest::header(500, {700})}},
+                      {},
+                      "huge.#",
+                      "641 values"},
+        RefusedMember{"HeaderPast4096",
+                      {{"wide", rectest::wideHeader()}},
+                      {"wide.#"},
+                      "wide.#",
+                      "4096-byte header area"}),
     [](const testing::TestParamInfo<RefusedMember> &info) { return std::string(info.param.name); });

@@ -1,8 +1,8 @@
 // The program Reelkeeper as a user starts it: it refuses to start without the stream library, and
 // it closes its window and ends cleanly on SIGTERM and SIGINT, also on a bus library of only the
 // fifteen functions.
-#include "tests/support/bus.h"
 #include "tests/recorder/recorder_support.h"
+#include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +86,9 @@ TEST_P(SignalTest, ClosesTheWindowAndEndsCleanly) {
   testsupport::ScratchDir dir;
   std::filesystem::remove("/tmp/Lumenflow.#");
   const std::string library = GetParam().library;
-  const pid_t pid = start(library.empty() ? kProgram : testsupport::copyIntoApp(dir, kProgram, library),
-                          dir.path() + "stderr");
+  const pid_t pid =
+      start(library.empty() ? kProgram : testsupport::copyIntoApp(dir, kProgram, library),
+            dir.path() + "stderr");
   // The window exists once it has opened the hub.
   bool up = false;
   for (int i = 0; i < 1000 && !up; ++i) {
@@ -103,7 +104,8 @@ TEST_P(SignalTest, ClosesTheWindowAndEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
-                         testing::Values(SignalCase{"Term", SIGTERM, ""}, SignalCase{"Int", SIGINT, ""},
+                         testing::Values(SignalCase{"Term", SIGTERM, ""},
+                                         SignalCase{"Int", SIGINT, ""},
                                          SignalCase{"Term_on_fifteen_functions_only", SIGTERM,
                                                     TIDELINK_FIFTEEN_BUS_LIBRARY}),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -1,18 +1,21 @@
 #include "tests/recorder/recorder_support.h"
 
-#include "tests/support/bus.h"
-#include "platform/dialogs.h"
 #include "core/ulflib.h"
 #include "core/usyncstream.h"
 #include "core/uxmlutils.h"
+
+#include "platform/dialogs.h"
+
 #include "recorder/recordermodules.h"
+
+#include "tests/support/bus.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QMimeData>
 #include <QThread>
 
 #include <dirent.h>
@@ -69,10 +72,14 @@ void requirePrivateTmp() {
     const std::string theirs = link(("/proc/" + std::to_string(p) + "/ns/mnt").c_str());
     left = !theirs.empty() && theirs != mine;
   }
-  struct stat tmp {}, root {};
-  const bool ownMount = ::stat("/tmp", &tmp) == 0 && ::stat("/", &root) == 0 && tmp.st_dev != root.st_dev;
+  struct stat tmp {
+  }, root{};
+  const bool ownMount =
+      ::stat("/tmp", &tmp) == 0 && ::stat("/", &root) == 0 && tmp.st_dev != root.st_dev;
   if (!left || !ownMount) {
-    std::fprintf(stderr, "These tests empty /tmp: run them with a private /tmp (tests/e2e/private-tmp-run).\n");
+    std::fprintf(
+        stderr,
+        "These tests empty /tmp: run them with a private /tmp (tests/e2e/private-tmp-run).\n");
     std::abort();
   }
 }
@@ -83,7 +90,8 @@ void clearTmp() {
   std::vector<std::string> names;
   while (const dirent *e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (endsWith(name, ".#") || endsWith(name, ".xml") || endsWith(name, ".bdf") || endsWith(name, ".lff"))
+    if (endsWith(name, ".#") || endsWith(name, ".xml") || endsWith(name, ".bdf") ||
+        endsWith(name, ".lff"))
       names.push_back(name);
   }
   ::closedir(d);
@@ -112,21 +120,25 @@ std::string header(int32_t rate, const std::vector<int32_t> &childItems) {
     items += i;
     children += "<channels items=\"" + std::to_string(i) + "\"/>";
   }
-  return "<lumenflow bytes=\"" + std::to_string(120 + 4 * items) + "\" sampling_rate=\"" + std::to_string(rate) +
-         "\"><stream name=\"test\"/><sample_data bytes=\"" + std::to_string(4 * items) + "\" items=\"" +
-         std::to_string(items) + "\">" + children + "</sample_data><items value=\"" + std::to_string(items) +
-         "\"/></lumenflow>";
+  return "<lumenflow bytes=\"" + std::to_string(120 + 4 * items) + "\" sampling_rate=\"" +
+         std::to_string(rate) + "\"><stream name=\"test\"/><sample_data bytes=\"" +
+         std::to_string(4 * items) + "\" items=\"" + std::to_string(items) + "\">" + children +
+         "</sample_data><items value=\"" + std::to_string(items) + "\"/></lumenflow>";
 }
 
 std::string wideHeader() {
-  return "<lumenflow bytes=\"140\" sampling_rate=\"500\"><sample_data bytes=\"20\" items=\"5\"><c items=\"5\" note=\"" +
+  return "<lumenflow bytes=\"140\" sampling_rate=\"500\"><sample_data bytes=\"20\" items=\"5\"><c "
+         "items=\"5\" note=\"" +
          std::string(2500, 'n') + "\"/></sample_data></lumenflow>";
 }
 
-Source::Source(const std::string &name, int channels, int rate, double eventEvery) : item_(name + ".#") {
+Source::Source(const std::string &name, int channels, int rate, double eventEvery)
+    : item_(name + ".#") {
   const std::string program = std::string(TIDELINK_APP_DIR) + "/lfsource";
   // Its TIMESTAMPORIG lies apart from TIMESTAMPDEST as the test writers' do (origOf).
-  std::vector<std::string> args = {program, name, "--channels", std::to_string(channels), "--rate", std::to_string(rate),
+  std::vector<std::string> args = {program,         name,
+                                   "--channels",    std::to_string(channels),
+                                   "--rate",        std::to_string(rate),
                                    "--orig-offset", std::to_string(origOf(0))};
   if (eventEvery > 0) {
     args.push_back("--event-every");
@@ -150,7 +162,8 @@ Source::Source(const std::string &name, int channels, int rate, double eventEver
     if (::stat(file.c_str(), &st) != 0)
       return false;
     dataformat::LFHANDLE h = ulflib::DS_OPENREAD(("/tmp/" + name).c_str());
-    const bool headed = h && std::strstr(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(h)), "sample_data") != nullptr;
+    const bool headed =
+        h && std::strstr(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(h)), "sample_data") != nullptr;
     ulflib::DS_CLOSEREAD(h);
     return headed;
   });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/dataformat.h"
+
 #include "recorder/ureelkeeper.h"
 
 #include <QCheckBox>
@@ -16,7 +17,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+
 #include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -34,8 +37,8 @@ void requirePrivateTmp();
 // Buffer files and inspection files left in /tmp by an earlier test go.
 void clearTmp();
 
-// Small file helpers: whether PATH names anything (a link is not followed), its whole content, and a
-// plain file of CONTENT (not a stream) at PATH.
+// Small file helpers: whether PATH names anything (a link is not followed), its whole content, and
+// a plain file of CONTENT (not a stream) at PATH.
 bool exists(const std::string &path);
 std::string fileText(const std::string &path);
 void touch(const std::string &path, const std::string &content = "not a stream");

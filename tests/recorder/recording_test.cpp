@@ -1,19 +1,22 @@
 // The recording through the window: file names and kinds, the overwrite question, the hub
 // recorded, raw dump files with the size bars, what the window shows of records not written,
 // refusals, and the closing of files. Every BDF file is read back with EDFlib.
-#include "tests/recorder/recorder_support.h"
-#include "tests/recorder/samples.h"
-
-#include "recorder/bdf.h"
-#include "tests/support/bus.h"
-#include "tests/recorder/edfread.h"
-#include "lumenflow/lfpattern.h"
-#include "lumenflow/lumen_flow.h"
 #include "core/ulflib.h"
-#include "recorder/ureelkeeper.h"
 #include "core/uxmlutils.h"
 
+#include "lumenflow/lfpattern.h"
+#include "lumenflow/lumen_flow.h"
+
+#include "recorder/bdf.h"
+#include "recorder/ureelkeeper.h"
+
+#include "tests/recorder/edfread.h"
+#include "tests/recorder/recorder_support.h"
+#include "tests/recorder/samples.h"
+#include "tests/support/bus.h"
+
 #include <edflib.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,11 +25,11 @@
 
 using namespace ureelkeeper;
 using namespace urecording;
-using rectest::exists;
-using rectest::fileText;
 using rectest::compact;
 using rectest::entry;
+using rectest::exists;
 using rectest::fileSize;
+using rectest::fileText;
 using rectest::findRecord;
 using rectest::low24;
 using rectest::readBdf;
@@ -117,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, FileNameTest,
                                          NameCase{"OneLetterExtension", "rec.b", "rec.b.bdf", true},
                                          NameCase{"Bin", "x.bin", "x.bin", true},
                                          NameCase{"Txt", "x.txt", "x.txt", false}),
-                         [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<NameCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(RecordingTest, OverwriteAnsweredNoChangesNothing) {
   rectest::Writer a("a", rectest::header(500, {5}));
@@ -195,10 +200,12 @@ TEST_F(RecordingTest, TheHubOfTwoSourcesIsRecordedBlockByBlock) {
     };
     while (q < b.size() && !block(q))
       ++q;
-    ASSERT_LT(q, b.size()) << "sample " << s << ": the member's block is one of its records, in order";
+    ASSERT_LT(q, b.size()) << "sample " << s
+                           << ": the member's block is one of its records, in order";
     EXPECT_LE(b[q].TIMESTAMPDEST, r.TIMESTAMPDEST) << "and not later than the master record";
     for (int c = 0; c < 4; ++c)
-      EXPECT_EQ(samples[s][static_cast<std::size_t>(2 + c)], lfpattern::value(c, lfpattern::indexOf(b[q])));
+      EXPECT_EQ(samples[s][static_cast<std::size_t>(2 + c)],
+                lfpattern::value(c, lfpattern::indexOf(b[q])));
   }
 }
 
@@ -215,7 +222,8 @@ TEST_F(RecordingTest, WhatWasNotWrittenIsShownBesideTheCount) {
   a.write({0, 1}, 1); // does not fit
   f.tmrRecordTimer();
   EXPECT_EQ(f.lbNotWritten->text().toStdString(),
-            "1 records did not fit the file's layout. 11 records were overwritten in the stream before the "
+            "1 records did not fit the file's layout. 11 records were overwritten in the stream "
+            "before the "
             "recorder could read them.");
   EXPECT_EQ(f.EditRecNmb->text().toStdString(), std::to_string(RECS));
 }
@@ -230,7 +238,8 @@ TEST_F(RecordingTest, RawDumpHoldsTheHeaderAndEveryEntry) {
   std::string expected = compact(text) + '\0';
   EXPECT_EQ(fileText(path("raw.lff")), expected);
   int64_t previous = fileSize(path("raw.lff"));
-  for (int i = 0; i < 140; ++i) { // one entry per tick: the bars follow every size, 2000 bytes a step
+  for (int i = 0; i < 140;
+       ++i) { // one entry per tick: the bars follow every size, 2000 bytes a step
     a.write({i % 3, 7 * i}, 3000 + i);
     expected += entry(rectest::origOf(3000 + i), {i % 3, 7 * i});
     f.tmrRecordTimer();
@@ -312,7 +321,8 @@ TEST_F(RecordingTest, ClosingTheWindowClosesTheFileWithItsCount) {
 struct OpenRefusal {
   const char *name;
   std::string header;
-  const char *file; // a name in the scratch directory; "missing/" names a directory that is not there
+  const char
+      *file; // a name in the scratch directory; "missing/" names a directory that is not there
   std::string message;
 };
 
@@ -348,7 +358,8 @@ TEST_P(OpenRefusalTest, MakesNoFileAndSaysWhy) {
   }
 }
 
-std::string escaped() { // a header whose compact text grows past 8192 bytes: each ">" of a text is written "&gt;"
+std::string escaped() { // a header whose compact text grows past 8192 bytes: each ">" of a text is
+                        // written "&gt;"
   return "<lumenflow bytes=\"140\" sampling_rate=\"500\">" + std::string(2100, '>') +
          "<sample_data bytes=\"20\" items=\"5\"><c items=\"5\"/></sample_data></lumenflow>";
 }
@@ -359,13 +370,16 @@ INSTANTIATE_TEST_SUITE_P(
         OpenRefusal{"TooManySignals", rectest::header(500, {643}), "r.bdf", "pass the 641"},
         OpenRefusal{"TooManyValues", rectest::header(500, {700}), "r.bdf", "more than 641 values"},
         OpenRefusal{"ItemsNotTheSum",
-                    "<lumenflow sampling_rate=\"500\"><sample_data items=\"9\"><c items=\"5\"/></sample_data></lumenflow>",
+                    "<lumenflow sampling_rate=\"500\"><sample_data items=\"9\"><c "
+                    "items=\"5\"/></sample_data></lumenflow>",
                     "r.bdf", "is not the sum"},
-        OpenRefusal{"RateNotANumber", "<lumenflow sampling_rate=\"fast\"><sample_data items=\"5\"><c items=\"5\"/>"
-                                      "</sample_data></lumenflow>",
+        OpenRefusal{"RateNotANumber",
+                    "<lumenflow sampling_rate=\"fast\"><sample_data items=\"5\"><c items=\"5\"/>"
+                    "</sample_data></lumenflow>",
                     "r.bdf", "'fast' is not a valid integer value"},
         OpenRefusal{"RateZero", rectest::header(0, {5}), "r.bdf", "sampling rate of 1 to"},
-        OpenRefusal{"NoDirectory", rectest::header(500, {5}), "missing/r.bdf", "No such file or directory"},
+        OpenRefusal{"NoDirectory", rectest::header(500, {5}), "missing/r.bdf",
+                    "No such file or directory"},
         OpenRefusal{"RawHeaderPast8192", escaped(), "r.lff", "8192"},
         OpenRefusal{"RawNoDirectory", rectest::header(500, {5}), "missing/r.lff", "Cannot create"},
         OpenRefusal{"RawOverAFifo", rectest::header(500, {5}), "fifo.lff", "not a regular file"}),

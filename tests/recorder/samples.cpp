@@ -1,10 +1,12 @@
 #include "tests/recorder/samples.h"
 
 #include "core/uxmlutils.h"
+
 #include "tests/recorder/edfread.h"
 
 #include <edflib.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -39,17 +41,20 @@ int32_t low24(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) 
 std::vector<Sample> readBdf(const std::string &path, int signals) {
   const edfread::File edf = edfread::read(path);
   if (edf.result != EDFLIB_FILETYPE_BDF)
-    throw std::runtime_error("EDFlib does not read " + path + " as a BDF file: result " + std::to_string(edf.result));
+    throw std::runtime_error("EDFlib does not read " + path + " as a BDF file: result " +
+                             std::to_string(edf.result));
   EXPECT_EQ(static_cast<int>(edf.signals.size()), signals);
   if (edf.signals.size() >= 2) {
     EXPECT_EQ(edf.signals[edf.signals.size() - 2].label.substr(0, 9), "Timestamp");
     EXPECT_EQ(edf.signals.back().label.substr(0, 9), "EventCode");
   }
-  EXPECT_EQ(fileSize(path), 256 * (signals + 1) + 768 * signals * edf.records) << "a count that matches the size";
+  EXPECT_EQ(fileSize(path), 256 * (signals + 1) + 768 * signals * edf.records)
+      << "a count that matches the size";
   return samplesOf(edf);
 }
 
-std::size_t findRecord(const std::vector<dataformat::TDataArray> &records, const Sample &first, int channels) {
+std::size_t findRecord(const std::vector<dataformat::TDataArray> &records, const Sample &first,
+                       int channels) {
   for (std::size_t p = 0; p < records.size(); ++p) {
     bool same = low24(records[p].TIMESTAMPDEST) == first[first.size() - 2];
     for (int c = 0; c < channels && same; ++c)

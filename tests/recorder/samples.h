@@ -27,7 +27,8 @@ std::vector<Sample> readBdf(const std::string &path, int signals);
 
 // The position in RECORDS of the record that gave the BDF sample FIRST: its first CHANNELS data
 // values and its time (the second signal from the end); RECORDS' size when none did.
-std::size_t findRecord(const std::vector<dataformat::TDataArray> &records, const Sample &first, int channels);
+std::size_t findRecord(const std::vector<dataformat::TDataArray> &records, const Sample &first,
+                       int channels);
 
 // A raw dump entry: NITEMS, TIMESTAMPORIG and the values, little-endian.
 std::string entry(int32_t timestamp, const std::vector<int32_t> &values);

@@ -2,19 +2,23 @@
 // hub's layout, pausing, records that do not fit, that the writer overwrote unread or whose write
 // failed, and the replay into the monitoring stream. Every BDF file is read back with EDFlib and
 // compared with the records that were written.
-#include "tests/recorder/recorder_support.h"
-#include "tests/recorder/samples.h"
+#include "recorder/urecording.h"
 
 #include "core/ulflib.h"
 #include "core/ustream.h"
 #include "core/uxmlutils.h"
+
 #include "lumenflow/lfpattern.h"
 #include "lumenflow/lumen_flow.h"
+
 #include "recorder/bdf.h"
-#include "recorder/urecording.h"
+
+#include "tests/recorder/recorder_support.h"
+#include "tests/recorder/samples.h"
 #include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +26,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,7 +150,8 @@ TEST_P(SourceRecordingTest, HoldsEverySampleInOrder) {
   for (std::size_t s = 0; s < samples.size(); ++s) {
     const dataformat::TDataArray &r = records[p + s];
     const uint64_t index = first + s;
-    ASSERT_EQ(lfpattern::indexOf(r), index) << "no record missing between the first and last sample";
+    ASSERT_EQ(lfpattern::indexOf(r), index)
+        << "no record missing between the first and last sample";
     Sample expected;
     for (int c = 0; c < row.channels; ++c)
       expected.push_back(lfpattern::value(c, index));
@@ -163,8 +168,9 @@ TEST_P(SourceRecordingTest, HoldsEverySampleInOrder) {
 INSTANTIATE_TEST_SUITE_P(Rows, SourceRecordingTest,
                          testing::Values(SourceCase{"Eeg11ChannelsWithEvents", 11, 500, 0.1},
                                          SourceCase{"ThirtyFiveValues", 34, 2000, 0}),
-                         [](const testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.name); });
-
+                         [](const testing::TestParamInfo<SourceCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ModuleTest, TheHubsEventCodesGiveOneSampleEach) {
   // A hub's records of 9 and 5 values: child items 11 and 7, "sample_data" items 18, 14 signals;
@@ -231,7 +237,6 @@ TEST_F(ModuleTest, TheHubsEventCodesGiveOneSampleEach) {
             std::vector<int32_t>(samples[1].begin(), samples[1].end() - 1));
   EXPECT_EQ(samples[2].back(), 0);
 }
-
 
 TEST_F(ModuleTest, TheLayoutIsTakenWhenTheFileIsOpened) {
   rectest::Writer a("a", rectest::header(500, {5}));
@@ -355,10 +360,12 @@ TEST_P(LappedRecordingTest, RecordsTheWriterOverwroteUnreadAreShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Library, LappedRecordingTest,
-    testing::Values(LapCase{"lap_count", TIDELINK_BUS_LIBRARY, 300,
-                            "300 records were overwritten in the stream before the recorder could read them."},
-                    LapCase{"fifteen_functions_only", TIDELINK_FIFTEEN_BUS_LIBRARY, 0,
-                            "Records may have been overwritten in the stream before the recorder could read them."}),
+    testing::Values(
+        LapCase{"lap_count", TIDELINK_BUS_LIBRARY, 300,
+                "300 records were overwritten in the stream before the recorder could read them."},
+        LapCase{"fifteen_functions_only", TIDELINK_FIFTEEN_BUS_LIBRARY, 0,
+                "Records may have been overwritten in the stream before the recorder could read "
+                "them."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ModuleTest, ReplaysWrittenRecordsIntoTheMonitoringStream) {
@@ -390,11 +397,11 @@ TEST_F(ModuleTest, AFileThatEdflibRefusesFailsTheReadWithItsReason) {
     readBdf(path("not.bdf"), 4);
     ADD_FAILURE() << "a refused file gave samples";
   } catch (const std::runtime_error &e) {
-    EXPECT_NE(std::string(e.what()).find("EDFlib does not read " + path("not.bdf")), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("EDFlib does not read " + path("not.bdf")),
+              std::string::npos)
+        << e.what();
   }
 }
-
-
 
 // ---- failed writes ----
 
@@ -425,7 +432,9 @@ TEST_P(FullDiskTest, FailedWritesAreShownAndNeverCounted) {
   }
   EXPECT_GT(NOTWRITTEN, 0);
   const std::string shown = view.notWritten;
-  EXPECT_NE(shown.find(std::to_string(NOTWRITTEN) + " records could not be written"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(std::to_string(NOTWRITTEN) + " records could not be written"),
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("No space left on device"), std::string::npos) << shown;
   const int32_t written = RECS;
   EXPECT_GT(written, 0);
@@ -434,7 +443,8 @@ TEST_P(FullDiskTest, FailedWritesAreShownAndNeverCounted) {
   if (bdfFile)
     EXPECT_EQ(size, 256 * 5 + int64_t{768} * 4 * written); // 2 data signals, timestamp, event code
   else
-    EXPECT_EQ(size, static_cast<int64_t>(compact(rectest::header(500, {5})).size()) + 1 + int64_t{20} * written);
+    EXPECT_EQ(size, static_cast<int64_t>(compact(rectest::header(500, {5})).size()) + 1 +
+                        int64_t{20} * written);
   closeFile(view);
   if (bdfFile) {
     const auto samples = readBdf(name, 4);
@@ -444,4 +454,6 @@ TEST_P(FullDiskTest, FailedWritesAreShownAndNeverCounted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FullDiskTest, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Bdf" : "RawDump"; });
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "Bdf" : "RawDump";
+                         });

@@ -1,12 +1,13 @@
 // The recorder's window: its layout, hub mode, the stream list, the stream selection and the
 // start-up of its modules. Drags are the window's own drag events,
 // sent to its drop targets; drags with the mouse are in drag_test.cpp.
-#include "tests/recorder/recorder_support.h"
-
 #include "core/ulflib.h"
+#include "core/uxmlutils.h"
+
 #include "recorder/recordermodules.h"
 #include "recorder/ureelkeeper.h"
-#include "core/uxmlutils.h"
+
+#include "tests/recorder/recorder_support.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -25,10 +26,10 @@
 
 using namespace ureelkeeper;
 using namespace urecording;
-using rectest::exists;
-using rectest::fileText;
 using rectest::dragAccepted;
 using rectest::dropOn;
+using rectest::exists;
+using rectest::fileText;
 using rectest::RecorderTest;
 using rectest::touch;
 
@@ -313,7 +314,7 @@ TEST_F(WindowTest, ArrowButtonWithoutSelectionUsesTheNamePending) {
 
 struct RefusedDrop {
   const char *name;
-  const char *file;    // what /tmp/bad.# holds: a stream header, or (raw) a file that is no stream
+  const char *file; // what /tmp/bad.# holds: a stream header, or (raw) a file that is no stream
   bool stream;
   const char *message; // part of the error dialog's text
 };
@@ -344,13 +345,15 @@ TEST_P(DropRefusalTest, ClosesTheStreamAgainAndKeepsWaiting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DropRefusalTest,
-    testing::Values(RefusedDrop{"NoReadHandle", "plain text, no stream", false, "Cannot read /tmp/bad"},
-                    RefusedDrop{"NotXml", "<lumenflow sampling_rate=\"500\"", true, "Cannot read the stream header of /tmp/bad"},
-                    RefusedDrop{"NoItems", "<lumenflow sampling_rate=\"500\"><sample_data/></lumenflow>", true,
-                                "'' is not a valid integer value"},
-                    RefusedDrop{"ItemsNotANumber",
-                                "<lumenflow sampling_rate=\"500\"><sample_data items=\"1e3\"/></lumenflow>", true,
-                                "'1e3' is not a valid integer value"}),
+    testing::Values(
+        RefusedDrop{"NoReadHandle", "plain text, no stream", false, "Cannot read /tmp/bad"},
+        RefusedDrop{"NotXml", "<lumenflow sampling_rate=\"500\"", true,
+                    "Cannot read the stream header of /tmp/bad"},
+        RefusedDrop{"NoItems", "<lumenflow sampling_rate=\"500\"><sample_data/></lumenflow>", true,
+                    "'' is not a valid integer value"},
+        RefusedDrop{"ItemsNotANumber",
+                    "<lumenflow sampling_rate=\"500\"><sample_data items=\"1e3\"/></lumenflow>",
+                    true, "'1e3' is not a valid integer value"}),
     [](const testing::TestParamInfo<RefusedDrop> &info) { return std::string(info.param.name); });
 
 // The list showed the stream, then its buffer file went: choosing it, by drop or arrow, into the
@@ -381,8 +384,10 @@ TEST_P(GoneStreamTest, SaysTheStreamIsGoneAndLeavesNothing) {
   EXPECT_TRUE(f.gbOpenFile->isHidden());
 }
 
-const std::string kRecordingGone = "Cannot read /tmp/gone: the stream is gone: its buffer file is no longer there.";
-const std::string kHubGone = "Cannot add gone.# to the hub: the stream is gone: its buffer file is no longer there.";
+const std::string kRecordingGone =
+    "Cannot read /tmp/gone: the stream is gone: its buffer file is no longer there.";
+const std::string kHubGone =
+    "Cannot add gone.# to the hub: the stream is gone: its buffer file is no longer there.";
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, GoneStreamTest,
@@ -418,7 +423,8 @@ TEST(RecorderStartUp, StartsTheStreamLibraryAndAFreshWindowModule) {
 
 TEST(RecorderStartUp, AMissingStreamLibraryStartsNothingAndSaysWhy) {
   testing::internal::CaptureStderr();
-  const bool started = recordermodules::initialization("Reelkeeper", "/nonexistent/App/liblumen_flow.so");
+  const bool started =
+      recordermodules::initialization("Reelkeeper", "/nonexistent/App/liblumen_flow.so");
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(started);
   EXPECT_EQ(said.rfind("Reelkeeper: ", 0), 0u) << said;

@@ -1,11 +1,11 @@
 // Dragging local streams into the relay's hub list with the mouse, in a real window: the X
 // platform under Xvfb (the offscreen platform refuses every drag), in a simulated host.
-#include "tests/relay/peers.h"
+#include "core/ulflib.h"
+
+#include "relay/utide.h"
 
 #include "tests/e2e/drive.h"
-
-#include "core/ulflib.h"
-#include "relay/utide.h"
+#include "tests/relay/peers.h"
 
 #include <QDropEvent>
 #include <QListWidget>

@@ -2,28 +2,33 @@
 // beside it, and small helpers to look at what it shows and queues.
 #pragma once
 
+#include "core/ulflib.h"
+
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
-#include "core/ulflib.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
+
+#include "tests/relay/peers.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
+
 #include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-#include "tests/relay/peers.h"
 
 namespace testmanager {
 
@@ -47,7 +52,8 @@ inline std::vector<std::string> items(const QComboBox *box) {
 }
 
 inline std::string image(const dataformat::TDataArray &rec) {
-  return std::string(reinterpret_cast<const char *>(&rec), dataformat::storedImageBytes(rec.NITEMS));
+  return std::string(reinterpret_cast<const char *>(&rec),
+                     dataformat::storedImageBytes(rec.NITEMS));
 }
 
 // The bytes waiting in the receive queue of this host's UDP socket on PORT, as the kernel shows

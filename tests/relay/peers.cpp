@@ -1,7 +1,8 @@
 #include "tests/relay/peers.h"
 
-#include "relay/ucontrol.h"
 #include "core/ulflib.h"
+
+#include "relay/ucontrol.h"
 #include "relay/utide.h"
 
 #include <QCoreApplication>
@@ -60,12 +61,13 @@ template <class Fn> auto inPeerHost(Fn fn) {
   return result;
 }
 
-std::unique_ptr<platform::TUDPBlockSocket> boundPeerSocket(const std::string &address, uint16_t port) {
+std::unique_ptr<platform::TUDPBlockSocket> boundPeerSocket(const std::string &address,
+                                                           uint16_t port) {
   auto socket = peerSocket();
   socket->Bind(address, std::to_string(port));
   if (socket->LastError() != 0)
-    throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port) + " in the peer host: " +
-                             socket->LastErrorDesc());
+    throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port) +
+                             " in the peer host: " + socket->LastErrorDesc());
   return socket;
 }
 
@@ -84,7 +86,8 @@ void makePeerHost() {
     }).join();
     if (peerNamespace < 0)
       throw std::runtime_error("cannot make the peer host (run through tests/e2e/netns-run)");
-    const std::string ns = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(peerNamespace);
+    const std::string ns =
+        "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(peerNamespace);
     run("ip link set v1 netns " + ns);
     std::string setup = "ip link set lo up && ip link set v1 up";
     for (int n = kFirstPeer; n <= kLastPeer; ++n)
@@ -100,7 +103,8 @@ std::unique_ptr<platform::TUDPBlockSocket> peerSocket() {
 }
 
 Peer::Peer(int n)
-    : address_(peerAddress(n)), control_(boundPeerSocket(address_, 4800)), sender_(boundPeerSocket(address_, 0)) {
+    : address_(peerAddress(n)), control_(boundPeerSocket(address_, 4800)),
+      sender_(boundPeerSocket(address_, 0)) {
   sender_->EnableBroadcast(true);
 }
 
@@ -176,13 +180,15 @@ void LocalStream::write(const dataformat::TDataArray &rec) {
 
 std::string streamHeader(const std::string &name, int values, int rate) {
   const std::string items = std::to_string(values + 2);
-  return "<lumenflow bytes=\"" + std::to_string(128 + 4 * values) + "\" sampling_rate=\"" + std::to_string(rate) +
-         "\"><stream name=\"" + name + "\"/><sample_data bytes=\"" + std::to_string(4 * (values + 2)) +
-         "\" items=\"" + items + "\"><channels items=\"" + items + "\"/></sample_data><items value=\"" + items +
-         "\"/></lumenflow>";
+  return "<lumenflow bytes=\"" + std::to_string(128 + 4 * values) + "\" sampling_rate=\"" +
+         std::to_string(rate) + "\"><stream name=\"" + name + "\"/><sample_data bytes=\"" +
+         std::to_string(4 * (values + 2)) + "\" items=\"" + items + "\"><channels items=\"" +
+         items + "\"/></sample_data><items value=\"" + items + "\"/></lumenflow>";
 }
 
-void PrintTo(const Sent &d, std::ostream *os) { *os << d.to << ":" << d.port << " \"" << d.text << "\""; }
+void PrintTo(const Sent &d, std::ostream *os) {
+  *os << d.to << ":" << d.port << " \"" << d.text << "\"";
+}
 
 // Only a tap of every protocol sees what leaves.
 WireTap::WireTap() : fd_(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL))) {
@@ -190,7 +196,8 @@ WireTap::WireTap() : fd_(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_
   link.sll_family = AF_PACKET;
   link.sll_protocol = htons(ETH_P_ALL);
   link.sll_ifindex = static_cast<int>(if_nametoindex("v0"));
-  if (fd_ < 0 || link.sll_ifindex == 0 || bind(fd_, reinterpret_cast<const sockaddr *>(&link), sizeof link) != 0)
+  if (fd_ < 0 || link.sll_ifindex == 0 ||
+      bind(fd_, reinterpret_cast<const sockaddr *>(&link), sizeof link) != 0)
     throw std::runtime_error("cannot tap v0 (run through tests/e2e/netns-run)");
   const int bytes = 8 << 20; // the status ticks' datagrams of several seconds
   setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
@@ -210,8 +217,8 @@ std::vector<Sent> WireTap::sent() {
       return out;
     const auto got = static_cast<std::size_t>(n);
     // An IPv4 packet leaving, not a later fragment, carrying a whole UDP header.
-    if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) || got < 20 || packet[9] != IPPROTO_UDP ||
-        ((packet[6] & 0x1f) | packet[7]) != 0)
+    if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) || got < 20 ||
+        packet[9] != IPPROTO_UDP || ((packet[6] & 0x1f) | packet[7]) != 0)
       continue;
     const std::size_t ip = (packet[0] & 0x0fu) * 4u;
     if (got < ip + 8)
@@ -278,7 +285,9 @@ void settle(const std::string &marker, const std::string &address, uint16_t port
 
 } // namespace
 
-void PeerTest::settleBroadcasts() { settle("*settle" + std::to_string(++settleCount), "255.255.255.255", 4799); }
+void PeerTest::settleBroadcasts() {
+  settle("*settle" + std::to_string(++settleCount), "255.255.255.255", 4799);
+}
 
 void PeerTest::settleControl() { settle(".settle" + std::to_string(++settleCount), kHost, 4800); }
 

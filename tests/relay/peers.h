@@ -5,8 +5,9 @@
 // relays would, from their own addresses, and see the relay's broadcasts as a peer sees them.
 #pragma once
 
-#include "tests/relay/window.h"
 #include "platform/udpsocket.h"
+
+#include "tests/relay/window.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,10 @@
 // The slot tables with real input and forward threads in a simulated host.
-#include "tests/relay/transport.h"
+#include "core/ulflib.h"
 
 #include "relay/uforward.h"
-#include "core/ulflib.h"
 #include "relay/uthreadin.h"
+
+#include "tests/relay/transport.h"
 
 namespace {
 

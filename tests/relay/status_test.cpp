@@ -3,18 +3,20 @@
 // host receives them, the slot covers and the selected slots' counters, the own addresses, and the
 // buttons "Listen" and "Apply". The 100 ms timer is stopped and its handler called directly, so
 // that every tick is one the test made.
-#include "tests/relay/peers.h"
+#include "core/ulflib.h"
 
-#include "tests/support/bus.h"
 #include "platform/convert.h"
 #include "platform/udpsocket.h"
+
 #include "relay/radiogroup.h"
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
-#include "core/ulflib.h"
 #include "relay/urelaybase.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
+
+#include "tests/relay/peers.h"
+#include "tests/support/bus.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -204,7 +206,8 @@ class ForwardStatusTest : public StatusTest {
 protected:
   void SetUp() override {
     StatusTest::SetUp();
-    stream = std::make_unique<testpeers::LocalStream>(dir.path() + "fw", testpeers::streamHeader("fw", 3));
+    stream = std::make_unique<testpeers::LocalStream>(dir.path() + "fw",
+                                                      testpeers::streamHeader("fw", 3));
   }
   void TearDown() override {
     form.reset(); // the forwards go first
@@ -261,7 +264,8 @@ TEST_F(ForwardStatusTest, TheSlotGroupsCaptionTheSelectedSlot) {
   form->rgUdpIn->item(0)->click(); // as the user selects it
   EXPECT_EQ(form->rgUdpIn->title().toStdString(), "Data in: port 4801 -> " + dir.path() + "s01");
   form->rgForw->item(0)->click();
-  EXPECT_EQ(form->rgForw->title().toStdString(), "Data out: " + dir.path() + "fw -> 10.77.0.2:4809");
+  EXPECT_EQ(form->rgForw->title().toStdString(),
+            "Data out: " + dir.path() + "fw -> 10.77.0.2:4809");
   form->rgUdpIn->item(3)->click();
   EXPECT_EQ(form->rgUdpIn->title(), "Data in: ");
   form->rgForw->item(1)->click();
@@ -269,7 +273,8 @@ TEST_F(ForwardStatusTest, TheSlotGroupsCaptionTheSelectedSlot) {
 }
 
 TEST_F(StatusTest, ACaptionShowsAStreamNameWithPercentSignsAsItIs) {
-  uforward::ADDUDPIN(new uthreadin::TUdpInThread(testtransport::offerHeader("a%1%2"), peerAddress(2), 4801), 1);
+  uforward::ADDUDPIN(
+      new uthreadin::TUdpInThread(testtransport::offerHeader("a%1%2"), peerAddress(2), 4801), 1);
   form->rgUdpIn->item(0)->click();
   EXPECT_EQ(form->rgUdpIn->title().toStdString(), "Data in: port 4801 -> " + dir.path() + "a%1%21");
 }
@@ -295,7 +300,8 @@ struct OwnAddressCase {
 void PrintTo(const OwnAddressCase &c, std::ostream *os) { *os << c.name; }
 
 // A window whose own address is not learnt yet.
-class OwnAddressTest : public testpeers::PeerTest, public ::testing::WithParamInterface<OwnAddressCase> {
+class OwnAddressTest : public testpeers::PeerTest,
+                       public ::testing::WithParamInterface<OwnAddressCase> {
 protected:
   bool learnOwnAddress() const override { return false; }
 };
@@ -314,14 +320,20 @@ TEST_P(OwnAddressTest, TheOneShotTimerEntersTheOwnAddressesAndShowsThem) {
   EXPECT_EQ(ucontrol::NCONN, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, OwnAddressTest,
-    ::testing::Values(
-        OwnAddressCase{"LoopbackFirst", {"127.0.0.1", "10.9.9.9"}, "Tidelink:   10.77.0.5  10.9.9.9", "10.77.0.5"},
-        OwnAddressCase{"HostNameOnLoopback", {"127.0.1.1", "10.9.9.9"}, "Tidelink:   10.77.0.5  10.9.9.9",
-                       "10.77.0.5"},
-        OwnAddressCase{"LanFirst", {"10.9.9.8", "10.9.9.9"}, "Tidelink:   10.9.9.8  10.9.9.9", "10.9.9.8"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, OwnAddressTest,
+                         ::testing::Values(OwnAddressCase{"LoopbackFirst",
+                                                          {"127.0.0.1", "10.9.9.9"},
+                                                          "Tidelink:   10.77.0.5  10.9.9.9",
+                                                          "10.77.0.5"},
+                                           OwnAddressCase{"HostNameOnLoopback",
+                                                          {"127.0.1.1", "10.9.9.9"},
+                                                          "Tidelink:   10.77.0.5  10.9.9.9",
+                                                          "10.77.0.5"},
+                                           OwnAddressCase{"LanFirst",
+                                                          {"10.9.9.8", "10.9.9.9"},
+                                                          "Tidelink:   10.9.9.8  10.9.9.9",
+                                                          "10.9.9.8"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StatusTest, ListenStartsOneMoreManualListenerAtEveryPress) {
   form->edBufferDir->setText("/tmp/");
@@ -367,7 +379,8 @@ TEST_P(BadListenPort, IsAConversionErrorAndStartsNothing) {
   EXPECT_EQ(form->Memo1->toPlainText(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, BadListenPort, ::testing::Values("44a4", "", " 4444", "0", "-1", "65536", "70000"),
+INSTANTIATE_TEST_SUITE_P(Texts, BadListenPort,
+                         ::testing::Values("44a4", "", " 4444", "0", "-1", "65536", "70000"),
                          [](const auto &info) { return "Row" + std::to_string(info.index); });
 
 struct ApplyCase {

@@ -2,10 +2,12 @@
 // so on the broadcast port, also on a bus library of only the fifteen functions, and a signal
 // closes it as its window's close box would; without the bus library next to it, it names the
 // path it tried and ends before any window exists.
-#include "tests/support/bus.h"
+#include "core/ulflib.h"
+
 #include "platform/files.h"
 #include "platform/udpsocket.h"
-#include "core/ulflib.h"
+
+#include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +19,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -138,7 +140,8 @@ TEST_P(ProgramSignal, StartsAndClosesCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
-                         ::testing::Values(SignalCase{"TERM", SIGTERM, ""}, SignalCase{"INT", SIGINT, ""},
+                         ::testing::Values(SignalCase{"TERM", SIGTERM, ""},
+                                           SignalCase{"INT", SIGINT, ""},
                                            SignalCase{"TERM_on_fifteen_functions_only", SIGTERM,
                                                       TIDELINK_FIFTEEN_BUS_LIBRARY}),
                          [](const auto &info) { return std::string(info.param.name); });

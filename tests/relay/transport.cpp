@@ -1,12 +1,14 @@
 #include "tests/relay/transport.h"
 
+#include "core/ulflib.h"
+#include "core/uxmlutils.h"
+
 #include "platform/files.h"
+
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
-#include "relay/uthreadin.h"
-#include "core/ulflib.h"
 #include "relay/urelaymodules.h"
-#include "core/uxmlutils.h"
+#include "relay/uthreadin.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,7 +30,6 @@
 #include <thread>
 
 extern char **environ;
-
 
 namespace testtransport {
 
@@ -93,15 +94,15 @@ std::string offerHeader(const std::string &name, const std::string &rate) {
 
 void fillInputs(int count) {
   for (int k = uforward::NUDPINS; k < count; ++k)
-    uforward::ADDUDPIN(new uthreadin::TUdpInThread(offerHeader("s" + std::to_string(k)), kOther, uforward::NEXTDATAPORT()),
+    uforward::ADDUDPIN(new uthreadin::TUdpInThread(offerHeader("s" + std::to_string(k)), kOther,
+                                                   uforward::NEXTDATAPORT()),
                        uforward::FINDUDPIN());
 }
 
 void add2ndAddress() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    ASSERT_EQ(std::system(("ip addr add " + kOther + "/24 dev v1").c_str()), 0);
-  });
+  std::call_once(
+      once, [] { ASSERT_EQ(std::system(("ip addr add " + kOther + "/24 dev v1").c_str()), 0); });
 }
 
 Sender::Sender(uint16_t port, const std::string &from) {
@@ -136,8 +137,8 @@ SocketQueue socketQueue(uint16_t port) {
   int slot, state;
   while (std::getline(table, line)) {
     // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
-    if (std::sscanf(line.c_str(), "%d: %63s %63s %x %llx:%llx %*s %*s %*s %*s %*s %*s %*s %llu", &slot, local,
-                    remote, &state, &tx, &rx, &drops) != 7)
+    if (std::sscanf(line.c_str(), "%d: %63s %63s %x %llx:%llx %*s %*s %*s %*s %*s %*s %*s %llu",
+                    &slot, local, remote, &state, &tx, &rx, &drops) != 7)
       continue;
     const char *colon = std::strrchr(local, ':');
     if (colon && std::strtoul(colon + 1, nullptr, 16) == port) {
@@ -201,7 +202,8 @@ void stop(pid_t pid) {
 } // namespace
 
 OtherProcess::OtherProcess(const std::string &name) : path_("/tmp/" + name + ".#") {
-  pid_ = spawn({std::string(TIDELINK_APP_DIR) + "/lfsource", name, "--dir", "/tmp/", "--rate", "10"}, ".");
+  pid_ = spawn(
+      {std::string(TIDELINK_APP_DIR) + "/lfsource", name, "--dir", "/tmp/", "--rate", "10"}, ".");
   // Ready once its header is in the file; probing its lock instead could get in its way.
   for (int i = 0; i < 2000; ++i) {
     if (fileText(path_).find("sampling_rate=\"10\"") != std::string::npos)
@@ -218,8 +220,8 @@ OtherProcess::~OtherProcess() {
 }
 
 OtherUser::OtherUser(const std::string &script)
-    : pid_(spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash", "-c",
-                  script},
+    : pid_(spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  "/bin/bash", "-c", script},
                  "/")) {}
 
 OtherUser::~OtherUser() { stop(pid_); }

@@ -4,10 +4,12 @@
 // The window's tests add theirs in tests/relay/window.h.
 #pragma once
 
-#include "tests/support/bus.h"
 #include "core/dataformat.h"
+
 #include "platform/udpsocket.h"
+
 #include "tests/relay/recordingview.h"
+#include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,9 @@
 // while another goes out waits, and a later one takes its place; stopping sends what is left.
 // Both senders broadcast to the same port here, so that one socket sees the whole order.
 #include "relay/uannounce.h"
+
 #include "platform/udpsocket.h"
+
 #include "relay/ucontrol.h"
 #include "relay/urelaybase.h"
 
@@ -61,7 +63,8 @@ protected:
 const auto kMs = std::chrono::milliseconds(1);
 
 TEST_F(AnnounceTest, ATickGoesOutInItsOrderTheSharedSenderOnlyByTheHandOff) {
-  announcer.SEND({{"#a", false, kMs}, {"#b", false, kMs}, {"~a:1"}, {"!", true}, {"!p", false, 2 * kMs}});
+  announcer.SEND(
+      {{"#a", false, kMs}, {"#b", false, kMs}, {"~a:1"}, {"!", true}, {"!p", false, 2 * kMs}});
   EXPECT_EQ(received(false), (std::vector<std::string>{"#a", "#b", "~a:1"}));
   EXPECT_EQ(received(true), (std::vector<std::string>{"!", "!p"}));
 }

@@ -2,9 +2,12 @@
 // unicasts reach a control port, the own-address list follows the host name, and a second relay
 // on the same host stays deaf without disturbing the first.
 #include "relay/ucontrol.h"
+
 #include "platform/udpsocket.h"
-#include "relay/urelayview.h"
+
 #include "relay/urelaybase.h"
+#include "relay/urelayview.h"
+
 #include "tests/relay/hostresolution.h"
 #include "tests/relay/recordingview.h"
 
@@ -28,9 +31,9 @@ using ucontrol::IPLIST;
 using ucontrol::TUDPControlIn;
 using ucontrol::TUDPControlOut;
 
+using testhosts::HostResolution;
 using testhosts::kHost;
 using testhosts::kHostName;
-using testhosts::HostResolution;
 constexpr int32_t kBase = urelaybase::UDPBASE;
 // A name no resolver can look up: its first label is longer than DNS allows, so the lookup fails
 // at once instead of waiting for a name server this host cannot reach.
@@ -91,19 +94,18 @@ TEST_P(Loopback, AnyAddressOf127Slash8) {
   EXPECT_EQ(ucontrol::isLoopback(GetParam().address), GetParam().loopback);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, Loopback,
-    ::testing::Values(LoopbackCase{"Classic", "127.0.0.1", true},
-                      LoopbackCase{"DebianHostName", "127.0.1.1", true},
-                      LoopbackCase{"TopOfTheNet", "127.255.255.254", true},
-                      LoopbackCase{"LanAddress", "10.77.0.1", false},
-                      LoopbackCase{"JustAbove", "128.0.0.1", false},
-                      LoopbackCase{"JustBelow", "126.255.255.255", false},
-                      LoopbackCase{"Unspecified", "0.0.0.0", false},
-                      LoopbackCase{"HostName", "localhost", false},
-                      LoopbackCase{"ShortForm", "127.1", false},
-                      LoopbackCase{"Empty", "", false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Addresses, Loopback,
+                         ::testing::Values(LoopbackCase{"Classic", "127.0.0.1", true},
+                                           LoopbackCase{"DebianHostName", "127.0.1.1", true},
+                                           LoopbackCase{"TopOfTheNet", "127.255.255.254", true},
+                                           LoopbackCase{"LanAddress", "10.77.0.1", false},
+                                           LoopbackCase{"JustAbove", "128.0.0.1", false},
+                                           LoopbackCase{"JustBelow", "126.255.255.255", false},
+                                           LoopbackCase{"Unspecified", "0.0.0.0", false},
+                                           LoopbackCase{"HostName", "localhost", false},
+                                           LoopbackCase{"ShortForm", "127.1", false},
+                                           LoopbackCase{"Empty", "", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ControlModule, StartUpAndFinalisation) {
   ucontrol::initialization();
@@ -259,14 +261,19 @@ INSTANTIATE_TEST_SUITE_P(
     HostNames, OwnAddresses,
     ::testing::Values(
         AddressCase{"OneAddress", kLocalhost + "10.77.0.1 tlhost\n", "tlhost", {"10.77.0.1"}},
-        AddressCase{"TwoAddresses", kLocalhost + "10.77.0.1 tlhost\n10.77.0.9 tlhost\n", "tlhost",
+        AddressCase{"TwoAddresses",
+                    kLocalhost + "10.77.0.1 tlhost\n10.77.0.9 tlhost\n",
+                    "tlhost",
                     {"10.77.0.1", "10.77.0.9"}},
         AddressCase{"ThreeAddresses",
                     kLocalhost + "10.77.0.1 tlhost\n10.77.0.8 tlhost\n10.77.0.9 tlhost\n",
-                    "tlhost", {"10.77.0.1", "10.77.0.8", "10.77.0.9"}},
+                    "tlhost",
+                    {"10.77.0.1", "10.77.0.8", "10.77.0.9"}},
         AddressCase{"DebianLoopbackName", testhosts::kDebianHosts, "tlhost", {"127.0.1.1"}},
-        AddressCase{"IPv6Only", kLocalhost + "fd00::1 " + std::string(64, 'h') + "\n",
-                    std::string(64, 'h'), {"0.0.0.0"}},
+        AddressCase{"IPv6Only",
+                    kLocalhost + "fd00::1 " + std::string(64, 'h') + "\n",
+                    std::string(64, 'h'),
+                    {"0.0.0.0"}},
         AddressCase{"NoAddress", kLocalhost, std::string(64, 'h'), {"0.0.0.0"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -312,16 +319,17 @@ TEST_P(OwnAddress, IsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, OwnAddress,
-    ::testing::Values(OwnAddressCase{"AnInterfacesAddress", kHost, {}, false, true},
-                      OwnAddressCase{"ListedByTheHostName", "10.9.9.9", {"10.9.9.9"}, false, true},
-                      OwnAddressCase{"AnotherHostsAddress", "10.77.0.2", {kHost}, false, false},
-                      OwnAddressCase{"Empty", "", {""}, false, false},
-                      OwnAddressCase{"LoopbackBesideALanAddress", "127.0.0.1", {kHost}, false, false},
-                      OwnAddressCase{"TheHostNamesLoopbackBesideALanAddress", "127.0.1.1", {"127.0.1.1"},
-                                     false, false},
-                      OwnAddressCase{"LoopbackOnAHostWithNothingElse", "127.0.0.1", {"127.0.1.1"}, true, true},
-                      OwnAddressCase{"TheHostNamesLoopbackOnAHostWithNothingElse", "127.0.1.1", {"127.0.1.1"},
-                                     true, true}),
+    ::testing::Values(
+        OwnAddressCase{"AnInterfacesAddress", kHost, {}, false, true},
+        OwnAddressCase{"ListedByTheHostName", "10.9.9.9", {"10.9.9.9"}, false, true},
+        OwnAddressCase{"AnotherHostsAddress", "10.77.0.2", {kHost}, false, false},
+        OwnAddressCase{"Empty", "", {""}, false, false},
+        OwnAddressCase{"LoopbackBesideALanAddress", "127.0.0.1", {kHost}, false, false},
+        OwnAddressCase{
+            "TheHostNamesLoopbackBesideALanAddress", "127.0.1.1", {"127.0.1.1"}, false, false},
+        OwnAddressCase{"LoopbackOnAHostWithNothingElse", "127.0.0.1", {"127.0.1.1"}, true, true},
+        OwnAddressCase{
+            "TheHostNamesLoopbackOnAHostWithNothingElse", "127.0.1.1", {"127.0.1.1"}, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A view whose handling of the own echo has a fault of ours in it.
@@ -352,13 +360,12 @@ TEST_F(ControlSockets, ABadMessageEndsQuietlyButALogicErrorEscapesTheTick) {
   FaultyView view;
   RelaySockets sockets;
   ucontrol::TUdpManager manager; // never started: the test runs its ticks
-  ucontrol::MSGREDOIP = kHost;    // a pending offer to this host, whose reply is no number
+  ucontrol::MSGREDOIP = kHost;   // a pending offer to this host, whose reply is no number
   ucontrol::UDPOUT->OPENDEST(kHost, ".48o1");
   EXPECT_TRUE(tickUntilLogged(manager, view, ".48o1"));
 
   ucontrol::UDPOUT->SENDSTRING("^");
-  EXPECT_THROW(
-      for (int i = 0; i < 200; ++i) manager.EXECUTE_THR(), std::logic_error);
+  EXPECT_THROW(for (int i = 0; i < 200; ++i) manager.EXECUTE_THR(), std::logic_error);
 }
 
 } // namespace

@@ -1,16 +1,18 @@
 // Forward threads in a simulated host: a real stream on the bus, a real socket as the peer.
-#include "tests/relay/transport.h"
-#include "tests/relay/recordingview.h"
-
 #include "relay/uforward.h"
-#include "relay/urelaybase.h"
+
 #include "core/ulflib.h"
+
+#include "relay/urelaybase.h"
+
+#include "tests/relay/recordingview.h"
+#include "tests/relay/transport.h"
 
 #include <QElapsedTimer>
 
 #include <cstring>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -108,8 +110,7 @@ TEST_F(ForwardTest, ARecordWithACountOutsideItsLimitsOrPastItsLengthIsNotSent) {
   write(marker);
   const std::string datagram = receive();
   ASSERT_EQ(datagram.size(), 132u);
-  EXPECT_EQ(std::memcmp(datagram.data() + 8, reinterpret_cast<const char *>(&marker) + 8, 124),
-            0);
+  EXPECT_EQ(std::memcmp(datagram.data() + 8, reinterpret_cast<const char *>(&marker) + 8, 124), 0);
   EXPECT_TRUE(waitFor(t->NSAMPLES, 1));
   release(t);
 }

@@ -2,12 +2,13 @@
 // taken by a drop or the arrow button, the hub header merge and its dump, the merge timer, the
 // drag handlers, and a refused member shown with one log line and nothing of the hub changed (the
 // reasons of the member rule are in urelaymerge_test.cpp).
-#include "tests/relay/peers.h"
-
 #include "core/ulflib.h"
 #include "core/usyncstream.h"
-#include "relay/utide.h"
 #include "core/uxmlutils.h"
+
+#include "relay/utide.h"
+
+#include "tests/relay/peers.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,21 +28,25 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testtransport::fileText;
 using testpeers::LocalStream;
 using testpeers::streamHeader;
+using testtransport::fileText;
 
 const std::string kDump = "/tmp/lumenflow.xml";
 
 std::string hubHeader() { return ulflib::DS_GETXMLPTR(utide::HWLF); }
 
 // The indented form of the header text X, as the dump holds it.
-std::string indented(const std::string &x) { return uxmlutils::writerText(uxmlutils::STRTOXML(x).get()); }
+std::string indented(const std::string &x) {
+  return uxmlutils::writerText(uxmlutils::STRTOXML(x).get());
+}
 
 // A header whose "sample_data" counts BYTES, with one constituent stream named after the stream.
-std::string headerWithBytes(const std::string &name, const std::string &bytes, const std::string &extra = "") {
-  return "<info bytes=\"168\" sampling_rate=\"500\"><stream name=\"" + name + "\"/><sample_data bytes=\"" + bytes +
-         "\" items=\"10\"><" + name + " items=\"10\"" + extra + "/></sample_data><items value=\"10\"/></info>";
+std::string headerWithBytes(const std::string &name, const std::string &bytes,
+                            const std::string &extra = "") {
+  return "<info bytes=\"168\" sampling_rate=\"500\"><stream name=\"" + name +
+         "\"/><sample_data bytes=\"" + bytes + "\" items=\"10\"><" + name + " items=\"10\"" +
+         extra + "/></sample_data><items value=\"10\"/></info>";
 }
 
 // Read handles this process can still take.
@@ -77,6 +82,7 @@ public:
     form->lbLumenflowDragDrop();
     members = form->lbLumenflowHandles;
   }
+
 protected:
   std::vector<std::string> hubList() const {
     std::vector<std::string> out;
@@ -97,7 +103,8 @@ TEST_F(HubTest, TheFirstMemberGivesTheHubItsHeaderAndStartsTheMerge) {
   ASSERT_EQ(form->lbLumenflowHandles.size(), 1u);
   EXPECT_EQ(std::string(ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(form->lbLumenflowHandles[0]))), a);
   EXPECT_EQ(std::memcmp(ulflib::DS_GETXMLPTR(utide::HWLF),
-                        ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(form->lbLumenflowHandles[0])), DS_HEADER_AREA_SIZE),
+                        ulflib::DS_GETXMLPTR(ulflib::DS_WRHANDLE(form->lbLumenflowHandles[0])),
+                        DS_HEADER_AREA_SIZE),
             0);
   EXPECT_TRUE(form->TimerLF->isActive());
   EXPECT_TRUE(utide::SDRAG.empty());
@@ -106,13 +113,15 @@ TEST_F(HubTest, TheFirstMemberGivesTheHubItsHeaderAndStartsTheMerge) {
 
 TEST_F(HubTest, AFurtherMemberIsMergedIntoTheHubHeader) {
   stream("a", headerWithBytes("a", "40"));
-  stream("b", "<info bytes=\"156\" sampling_rate=\"500\"><stream name=\"b\"/><sample_data bytes=\"28\" items=\"7\">"
+  stream("b", "<info bytes=\"156\" sampling_rate=\"500\"><stream name=\"b\"/><sample_data "
+              "bytes=\"28\" items=\"7\">"
               "<b items=\"7\"><c/></b></sample_data><items value=\"7\"/></info>");
   drop("a.#");
   drop("b.#");
-  const std::string merged = "<info bytes=\"168\" sampling_rate=\"500\"><stream name=\"a\"/><sample_data bytes=\"68\" "
-                             "items=\"17\"><a items=\"10\"/><b items=\"7\"><c/></b></sample_data><items "
-                             "value=\"17\"/></info>";
+  const std::string merged =
+      "<info bytes=\"168\" sampling_rate=\"500\"><stream name=\"a\"/><sample_data bytes=\"68\" "
+      "items=\"17\"><a items=\"10\"/><b items=\"7\"><c/></b></sample_data><items "
+      "value=\"17\"/></info>";
   EXPECT_EQ(hubHeader(), merged);
   EXPECT_EQ(hubList(), (std::vector<std::string>{"a.#", "b.#"}));
   EXPECT_EQ(form->lbLumenflowHandles.size(), 2u);
@@ -185,8 +194,8 @@ TEST_F(HubTest, ADragStartsFromTheLocalStreamListAndMayEndOnlyOnTheHubList) {
   EXPECT_TRUE(accept);
   EXPECT_EQ(form->windowTitle(), "DragOver");
   form->setWindowTitle("Tidelink");
-  for (QObject *source : {static_cast<QObject *>(form->lbLumenflow), static_cast<QObject *>(form->Memo1),
-                          static_cast<QObject *>(nullptr)}) {
+  for (QObject *source : {static_cast<QObject *>(form->lbLumenflow),
+                          static_cast<QObject *>(form->Memo1), static_cast<QObject *>(nullptr)}) {
     accept = true;
     form->lbLumenflowDragOver(source, accept);
     EXPECT_FALSE(accept);
@@ -259,7 +268,7 @@ TEST_P(HubRefusalTest, IsLoggedOnceAndLeavesTheHubAsItWas) {
   EXPECT_EQ(std::string(ulflib::DS_GETXMLPTR(utide::HWLF), DS_HEADER_AREA_SIZE), area);
   EXPECT_EQ(form->TimerLF->isActive(), merging);
   EXPECT_EQ(freeReadHandles(), handlesFree); // the refused member's handle is closed again
-  EXPECT_FALSE(fs::exists("/tmp/ghost.#")); // nothing is made for a stream that is not there
+  EXPECT_FALSE(fs::exists("/tmp/ghost.#"));  // nothing is made for a stream that is not there
 }
 
 // The hub with the member a (header A) and the stream b (header B), to be dropped next.
@@ -283,19 +292,21 @@ std::string bulkyHeader(const std::string &name, std::size_t n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Members, HubRefusalTest,
-    ::testing::Values(
-        RefusalCase{"StreamNotThere", [](HubTest &) {}, "ghost.#", "the stream /tmp/ghost gives no read handle"},
-        RefusalCase{"EleventhMember",
-                    [](HubTest &t) {
-                      t.stream("a", streamHeader("a", 3));
-                      for (int i = 0; i < 10; ++i)
-                        t.drop("a.#");
-                    },
-                    "a.#", "the hub holds at most 10 streams"},
-        RefusalCase{"FirstMemberPastTheValuesOfARecord", only(streamHeader("b", 642)), "b.#",
-                    "its records would hold more than 641 values"},
-        RefusalCase{"MergedHeaderPastTheHeaderArea", memberThen(bulkyHeader("a", 2000), bulkyHeader("b", 1991)), "b.#",
-                    "the merged header would not fit the hub's header area of 4096 bytes with its zero byte"}),
+    ::testing::Values(RefusalCase{"StreamNotThere", [](HubTest &) {}, "ghost.#",
+                                  "the stream /tmp/ghost gives no read handle"},
+                      RefusalCase{"EleventhMember",
+                                  [](HubTest &t) {
+                                    t.stream("a", streamHeader("a", 3));
+                                    for (int i = 0; i < 10; ++i)
+                                      t.drop("a.#");
+                                  },
+                                  "a.#", "the hub holds at most 10 streams"},
+                      RefusalCase{"FirstMemberPastTheValuesOfARecord", only(streamHeader("b", 642)),
+                                  "b.#", "its records would hold more than 641 values"},
+                      RefusalCase{"MergedHeaderPastTheHeaderArea",
+                                  memberThen(bulkyHeader("a", 2000), bulkyHeader("b", 1991)), "b.#",
+                                  "the merged header would not fit the hub's header area of 4096 "
+                                  "bytes with its zero byte"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

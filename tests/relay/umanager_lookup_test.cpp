@@ -1,11 +1,12 @@
 // The peer manager's lookup of a send request's target through a slow name server: the simulated
 // host's resolver asks a name server on the peer host, which this test answers by hand.
-#include "tests/relay/manager_fixture.h"
+#include "core/ulflib.h"
 
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
-#include "core/ulflib.h"
 #include "relay/uthreadin.h"
+
+#include "tests/relay/manager_fixture.h"
 
 #include <QLabel>
 
@@ -72,9 +73,9 @@ public:
     if (query.size() < end)
       throw std::runtime_error("not a query");
     const bool a = query[end - 4] == 0 && query[end - 3] == 1;
-    std::string reply = query.substr(0, 2);                  // its id
+    std::string reply = query.substr(0, 2); // its id
     reply += std::string("\x81\x80\0\x01\0", 5) + (a ? '\x01' : '\0') + std::string(4, '\0');
-    reply += query.substr(kHeader, end - kHeader);             // its question
+    reply += query.substr(kHeader, end - kHeader); // its question
     if (a) {
       // The name of the question, type A, class IN, 60 s, 4 bytes.
       reply += std::string("\xc0\x0c\0\x01\0\x01\0\0\0\x3c\0\x04", 12);
@@ -98,7 +99,8 @@ protected:
   void SetUp() override {
     ManagerTest::SetUp();
     names = std::make_unique<NameServer>(5);
-    resolver = std::make_unique<ResolverConf>("nameserver " + names->address() + "\noptions timeout:20 attempts:1\n");
+    resolver = std::make_unique<ResolverConf>("nameserver " + names->address() +
+                                              "\noptions timeout:20 attempts:1\n");
   }
   void TearDown() override {
     resolver.reset();

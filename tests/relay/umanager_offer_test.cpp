@@ -1,13 +1,14 @@
 // The peer manager's side of header offers: the input slot, the data port its reply names, and
 // the offers it refuses.
-#include "tests/relay/manager_fixture.h"
+#include "core/ulflib.h"
 
 #include "relay/radiogroup.h"
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
-#include "core/ulflib.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
+
+#include "tests/relay/manager_fixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -19,9 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>

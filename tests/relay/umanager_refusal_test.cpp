@@ -1,14 +1,15 @@
 // Every offer the peer manager refuses says why in one log line, and what is only for looking at
 // (the inspection files) never refuses an offer.
+#include "core/ulflib.h"
+
+#include "relay/uforward.h"
+
 #include "tests/relay/manager_fixture.h"
 
-#include "core/ulflib.h"
-#include "relay/uforward.h"
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +27,9 @@ constexpr int kOtherUser = 4242;
 
 // Runs the shell command COMMAND as that other user.
 void asOtherUser(const std::string &command) {
-  const std::string line = "setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
-                           std::to_string(kOtherUser) + " --clear-groups sh -c '" + command + "'";
+  const std::string line = "setpriv --reuid=" + std::to_string(kOtherUser) +
+                           " --regid=" + std::to_string(kOtherUser) + " --clear-groups sh -c '" +
+                           command + "'";
   ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
 
@@ -64,7 +66,8 @@ const InTheWay kInTheWay[] = {
     {"Link", [] { fs::create_symlink("/tmp/elsewhere.#", "/tmp/emg1.#"); }, "is a symbolic link"},
     {"Fifo", [] { ASSERT_EQ(mkfifo("/tmp/emg1.#", 0600), 0); }, "is not a regular file"},
     {"Folder", [] { fs::create_directory("/tmp/emg1.#"); }, "is a folder"},
-    {"AnotherUsersFile", [] { asOtherUser("echo other > /tmp/emg1.#"); }, "belongs to another user"},
+    {"AnotherUsersFile", [] { asOtherUser("echo other > /tmp/emg1.#"); },
+     "belongs to another user"},
     {"WritableByOthers",
      [] {
        ulflib::DS_CLOSEWRITE(ulflib::DS_OPENWRITE("/tmp/emg1", 0, 500));
@@ -83,8 +86,10 @@ TEST_P(InTheWayTest, RefusesTheOfferWithItsReasonAndLeavesItAlone) {
   peer.toRelay(offerHeader("emg"));
   settleControl();
   EXPECT_EQ(linesStarting("Offer refused:"),
-            std::vector<std::string>{"Offer refused: the stream /tmp/emg1 cannot be opened for writing: its buffer "
-                                     "file /tmp/emg1.# " + std::string(GetParam().why)});
+            std::vector<std::string>{
+                "Offer refused: the stream /tmp/emg1 cannot be opened for writing: its buffer "
+                "file /tmp/emg1.# " +
+                std::string(GetParam().why)});
   EXPECT_FALSE(peer.awaitControl(200).has_value()) << "a port reply left";
   EXPECT_EQ(uforward::NUDPINS, 0);
   struct stat after {};
@@ -134,7 +139,8 @@ TEST_P(LongNameTest, IsTaken) {
   const bool inspectionFits = length + 1 + 4 <= 255;
   std::error_code tooLong;
   EXPECT_EQ(fs::exists(stream + ".xml", tooLong), inspectionFits);
-  EXPECT_EQ(testpeers::logCount(stream + ".xml not written: File name too long"), inspectionFits ? 0 : 1);
+  EXPECT_EQ(testpeers::logCount(stream + ".xml not written: File name too long"),
+            inspectionFits ? 0 : 1);
   form.reset();
   std::error_code ignored;
   fs::remove(stream + ".xml", ignored);

@@ -1,15 +1,16 @@
 // The peer manager in a simulated host against scripted peers on a second host of the same link:
 // discovery, the peer list, farewells, send requests and port replies, each as another relay
 // sends it, and the refusals of everything that must not be acted on.
-#include "tests/relay/manager_fixture.h"
-#include "tests/relay/hostresolution.h"
+#include "core/ulflib.h"
 
 #include "relay/radiogroup.h"
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
-#include "core/ulflib.h"
 #include "relay/uthreadin.h"
 #include "relay/utide.h"
+
+#include "tests/relay/hostresolution.h"
+#include "tests/relay/manager_fixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,9 +22,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -110,7 +111,9 @@ TEST_F(ManagerTest, AFarewellStopsTheSlotsOfItsPeerOnlyAndTakesItOffTheList) {
   third.broadcast("x");
   ASSERT_TRUE(waitUntil([] { return logHas("Bye,10.77.0.3"); }));
   const auto lines = testtransport::logLines();
-  const auto at = [&](const std::string &line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  const auto at = [&](const std::string &line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
   EXPECT_LT(at("x"), at("/tmp/beta2closed."));
   EXPECT_LT(at("/tmp/beta2closed."), at("Bye,10.77.0.3"));
   EXPECT_EQ(uforward::NUDPINS, 1);
@@ -202,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredRequest{"FromAForeignSender", "*10.77.0.1>10.77.0.2:eeg", true},
                       IgnoredRequest{"WithoutGreaterThan", "*10.77.0.1:eeg", false},
                       IgnoredRequest{"WithoutColon", "*10.77.0.1>10.77.0.2", false},
-                      IgnoredRequest{"ColonOnlyBeforeGreaterThan", "*10.77.0.1:eeg>10.77.0.2", false},
+                      IgnoredRequest{"ColonOnlyBeforeGreaterThan", "*10.77.0.1:eeg>10.77.0.2",
+                                     false},
                       IgnoredRequest{"DotDot", "*10.77.0.1>10.77.0.2:..", false},
                       IgnoredRequest{"Slash", "*10.77.0.1>10.77.0.2:../eeg", false},
                       IgnoredRequest{"EmptyStreamName", "*10.77.0.1>10.77.0.2:", false},
@@ -265,7 +269,8 @@ class LocalUserDiscoveryTest : public ManagerTest {
 protected:
   bool learnOwnAddress() const override { return false; }
   void SetUp() override {
-    hosts = std::make_unique<testhosts::HostResolution>(testhosts::kDebianHosts, testhosts::kHostName);
+    hosts =
+        std::make_unique<testhosts::HostResolution>(testhosts::kDebianHosts, testhosts::kHostName);
     stranger = std::make_unique<testtransport::OtherUser>(
         "while :; do printf '^' >/dev/udp/127.0.0.1/4799; sleep 0.02; done 2>/dev/null");
     ManagerTest::SetUp();
@@ -429,7 +434,8 @@ struct IgnoredReply {
 
 void PrintTo(const IgnoredReply &c, std::ostream *os) { *os << c.name; }
 
-class IgnoredReplyTest : public PortReplyTest, public ::testing::WithParamInterface<IgnoredReply> {};
+class IgnoredReplyTest : public PortReplyTest,
+                         public ::testing::WithParamInterface<IgnoredReply> {};
 
 TEST_P(IgnoredReplyTest, IsLoggedAndStartsNothing) {
   const IgnoredReply &c = GetParam();
@@ -496,7 +502,8 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, WrongPortTest,
     ::testing::Values(WrongPortCase{"AnnouncementOnTheControlPort", "!", true},
                       WrongPortCase{"FarewellOnTheControlPort", "x", true},
-                      WrongPortCase{"SendRequestOnTheControlPort", "*10.77.0.1>10.77.0.2:eeg", true},
+                      WrongPortCase{"SendRequestOnTheControlPort", "*10.77.0.1>10.77.0.2:eeg",
+                                    true},
                       WrongPortCase{"HeaderOfferOnTheBroadcastPort", offerHeader("emg"), false},
                       WrongPortCase{"PortReplyOnTheBroadcastPort", ".4801", false},
                       WrongPortCase{"UnknownOnTheControlPort", "?", true},
@@ -524,7 +531,8 @@ TEST_F(ManagerTest, TheWindowCarriesOutAnInputsHandOffWhileTheManagerWaitsInItsR
 
   Peer peer(2);
   peer.broadcast("*first");
-  ASSERT_TRUE(waitHeld([] { return queuedAt(4799) == 0; })) << "the broadcast waits for the window's thread";
+  ASSERT_TRUE(waitHeld([] { return queuedAt(4799) == 0; }))
+      << "the broadcast waits for the window's thread";
   peer.toRelay(".second");
   peer.toRelay(image(testtransport::record(5, 1)), 4801);
   ASSERT_TRUE(waitHeld([] { return queuedAt(4801) == 0; }));
@@ -554,7 +562,9 @@ TEST_F(ManagerTest, AMessageTheManagerHoldsIsCarriedOutBeforeTheFarewellAndNothi
   const std::vector<testpeers::Sent> sent = wire.sent();
   const testpeers::Sent reply{peerAddress(2), 4800, ".4801"};
   const testpeers::Sent farewell{"255.255.255.255", 4799, "x"};
-  const auto at = [&](const testpeers::Sent &d) { return std::find(sent.begin(), sent.end(), d) - sent.begin(); };
+  const auto at = [&](const testpeers::Sent &d) {
+    return std::find(sent.begin(), sent.end(), d) - sent.begin();
+  };
   EXPECT_LT(at(reply), at(farewell));
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), farewell);

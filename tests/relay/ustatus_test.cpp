@@ -2,12 +2,14 @@
 // hold real sockets): the listing of a scratch buffer directory, the stream lists rebuilt only
 // when its count changes, the datagrams of a tick with their order, senders and pauses, the slot
 // covers, as a view without a window is told them.
-#include "tests/relay/transport.h"
-
-#include "tests/support/bus.h"
-#include "core/ulflib.h"
-#include "relay/uforward.h"
 #include "relay/ustatus.h"
+
+#include "core/ulflib.h"
+
+#include "relay/uforward.h"
+
+#include "tests/relay/transport.h"
+#include "tests/support/bus.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,9 @@ public:
   void showInputsTaken(int32_t count) override { inputsTaken.push_back(count); }
   void showForwardsTaken(int32_t count) override { forwardsTaken.push_back(count); }
   void showInput(const std::optional<ustatus::TInputFigures> &figures) override { input = figures; }
-  void showForward(const std::optional<ustatus::TForwardFigures> &figures) override { forward = figures; }
+  void showForward(const std::optional<ustatus::TForwardFigures> &figures) override {
+    forward = figures;
+  }
 
   int32_t inputSlot = 0;
   int32_t forwardSlot = 0;
@@ -121,7 +125,8 @@ TEST_F(StatusWork, ATickAnnouncesEveryListedStreamButTheHubsThenThePeerAnnouncem
   const uint32_t after = ulflib::DS_TIMESTAMPMS() & 0xFFFFFF;
   EXPECT_EQ(status.NMMFS, 3);
   const std::vector<std::string> names = listedWithoutHub(3);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"eeg.#", "emg.#"}));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"eeg.#", "emg.#"}));
   EXPECT_EQ(shown.rebuilds, std::vector<std::vector<std::string>>{names});
   std::vector<Datagram> expected = announcements(3);
   expected.insert(expected.end(), kAnnouncement.begin(), kAnnouncement.end());
@@ -147,7 +152,8 @@ TEST_F(StatusWork, TheListsAreRebuiltOnlyWhenTheCountChangesButTheAnnouncementsF
             (std::set<std::string>{"a.#", "b.#"}));
   const std::vector<Datagram> announced(sent.begin(), sent.end() - 2);
   EXPECT_EQ(announced, announcements(2));
-  EXPECT_NE(std::find(announced.begin(), announced.end(), Datagram{"#c", false, 1}), announced.end());
+  EXPECT_NE(std::find(announced.begin(), announced.end(), Datagram{"#c", false, 1}),
+            announced.end());
   touch(dir.path() + "d.#");
   status.tick(shown);
   ASSERT_EQ(shown.rebuilds.size(), 2u);
@@ -158,7 +164,8 @@ TEST_F(StatusWork, TheListsAreRebuiltOnlyWhenTheCountChangesButTheAnnouncementsF
 TEST_F(StatusWork, TheListingHolds101NamesAndTheLogSaysOnceThatThereAreMore) {
   for (int i = 0; i < 103; ++i)
     touch(dir.path() + "s" + std::to_string(i) + ".#");
-  const std::string cut = "The buffer directory holds more than 101 buffer files; the relay lists 101 of them";
+  const std::string cut =
+      "The buffer directory holds more than 101 buffer files; the relay lists 101 of them";
   const auto logged = [&] { return std::count(view->lines.begin(), view->lines.end(), cut); };
   EXPECT_EQ(status.FINDMMFBUFFERS(), 101);
   EXPECT_EQ(status.FINDMMFBUFFERS(), 101);
@@ -185,11 +192,15 @@ TEST_F(StatusWork, PositionReportsOfEveryInputAndOfTheSelectedForward) {
   const auto reports = [this] {
     const std::vector<Datagram> sent = datagrams(status.tick(shown));
     const std::vector<Datagram> announced = announcements(status.NMMFS);
-    EXPECT_EQ(std::vector<Datagram>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(announced.size())),
+    EXPECT_EQ(std::vector<Datagram>(sent.begin(),
+                                    sent.begin() + static_cast<std::ptrdiff_t>(announced.size())),
               announced);
-    return std::vector<Datagram>(sent.begin() + static_cast<std::ptrdiff_t>(announced.size()), sent.end());
+    return std::vector<Datagram>(sent.begin() + static_cast<std::ptrdiff_t>(announced.size()),
+                                 sent.end());
   };
-  EXPECT_EQ(reports(), (std::vector<Datagram>{{"~" + in1 + ":-5"}, {"~" + in2 + ":7"}, kAnnouncement[0], kAnnouncement[1]}));
+  EXPECT_EQ(reports(),
+            (std::vector<Datagram>{
+                {"~" + in1 + ":-5"}, {"~" + in2 + ":7"}, kAnnouncement[0], kAnnouncement[1]}));
   shown.forwardSlot = 1;
   EXPECT_EQ(reports(), (std::vector<Datagram>{{"~" + in1 + ":-5"},
                                               {"~" + in2 + ":7"},
@@ -231,10 +242,11 @@ TEST_P(Cover, LiesOverTheItemsOfTheFreeSlots) {
   EXPECT_EQ(cover.width, GetParam().width);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, Cover,
-                         ::testing::Values(CoverCase{"None", 0, 0, 650}, CoverCase{"One", 1, 66, 584},
-                                           CoverCase{"Three", 3, 198, 452}, CoverCase{"Nine", 9, 594, 56},
-                                           CoverCase{"Ten", 10, 660, 0}, CoverCase{"Twelve", 12, 792, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Counts, Cover,
+    ::testing::Values(CoverCase{"None", 0, 0, 650}, CoverCase{"One", 1, 66, 584},
+                      CoverCase{"Three", 3, 198, 452}, CoverCase{"Nine", 9, 594, 56},
+                      CoverCase{"Ten", 10, 660, 0}, CoverCase{"Twelve", 12, 792, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

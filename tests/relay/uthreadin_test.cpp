@@ -1,11 +1,14 @@
 // Input threads in a simulated host: real sockets, the real bus, a relay view without a window.
-#include "tests/relay/transport.h"
+#include "relay/uthreadin.h"
+
+#include "core/ulflib.h"
+#include "core/uxmlutils.h"
 
 #include "platform/convert.h"
-#include "core/ulflib.h"
+
 #include "relay/urelaybase.h"
-#include "relay/uthreadin.h"
-#include "core/uxmlutils.h"
+
+#include "tests/relay/transport.h"
 
 #include <dirent.h>
 
@@ -339,8 +342,8 @@ const BadOffer kBadOffers[] = {
     {"SlashInName", [] { return testtransport::offerHeader("../emg"); }, true},
     {"PathName", [] { return testtransport::offerHeader("a/b"); }, true},
     {"NoStreamElement", [] { return std::string("<info sampling_rate=\"512\"/>"); }, true},
-    {"NoNameAttribute",
-     [] { return std::string("<info sampling_rate=\"512\"><stream/></info>"); }, true},
+    {"NoNameAttribute", [] { return std::string("<info sampling_rate=\"512\"><stream/></info>"); },
+     true},
     {"RateNotANumber", [] { return testtransport::offerHeader("emg", "fast"); }, true},
     {"NoRate", [] { return std::string("<info><stream name=\"emg\"/></info>"); }, true},
     {"NotWellFormed", [] { return std::string("<info sampling_rate=\"512\"><stream"); }, false},

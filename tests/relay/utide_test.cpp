@@ -1,18 +1,22 @@
 // The relay window in a simulated host (tests/e2e/netns-run: its own network and its own /tmp)
 // on the offscreen platform: the layout, the log, the window height, the start-up sweep and the
 // hub-mode decision, and the order of the shut-down.
-#include "tests/relay/transport.h"
-#include "tests/support/bus.h"
+#include "relay/utide.h"
+
+#include "core/ulflib.h"
+#include "core/usortedq.h"
+#include "core/uxmlutils.h"
+
 #include "platform/files.h"
+
 #include "relay/radiogroup.h"
 #include "relay/ucontrol.h"
 #include "relay/uforward.h"
-#include "core/ulflib.h"
-#include "core/usortedq.h"
 #include "relay/urelaymodules.h"
 #include "relay/uthreadin.h"
-#include "relay/utide.h"
-#include "core/uxmlutils.h"
+
+#include "tests/relay/transport.h"
+#include "tests/support/bus.h"
 
 #include <QRadioButton>
 #include <QTextBlock>
@@ -100,7 +104,9 @@ TEST_F(RelayWindow, CaptionGeometryAndHeight) {
   // At 700, 195 it would reach past the right edge of the test's 1280-pixel-wide screen: moved in
   // that far, so that "Apply" is on the screen.
   EXPECT_EQ(window->pos(), QPoint(1280 - 689, 195));
-  EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(QRect(window->Button5->mapToGlobal(QPoint(0, 0)), window->Button5->size())));
+  EXPECT_TRUE(
+      QRect(0, 0, 1280, 800)
+          .contains(QRect(window->Button5->mapToGlobal(QPoint(0, 0)), window->Button5->size())));
   EXPECT_EQ(window->width(), 689);
   EXPECT_EQ(window->height(), 590); // the log shown, the bottom row cut off
   EXPECT_EQ(utide::FORM2, window.get());
@@ -138,53 +144,53 @@ TEST_P(WindowControl, HasItsLayoutValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, WindowControl,
-    ::testing::Values(
-        ControlCase{"ToggleText", "ToggleBox1", "text", QString("...")},
-        ControlCase{"ToggleCheckable", "ToggleBox1", "checkable", true},
-        ControlCase{"ToggleDownAtStart", "ToggleBox1", "checked", true},
-        ControlCase{"DataOutCaption", "rgForw", "title", QString("Data out")},
-        ControlCase{"DataOutWidth", "rgForw", "width", 662},
-        ControlCase{"DataInCaption", "rgUdpIn", "title", QString("Data in")},
-        ControlCase{"DataInWidth", "rgUdpIn", "width", 662},
-        ControlCase{"SendStreamLabel", "Label7", "text", QString("Send stream")},
-        ControlCase{"ToIpLabel", "Label2", "text", QString("to IP")},
-        ControlCase{"SendBoxEditable", "cbMMFs", "editable", true},
-        ControlCase{"SendBoxEmpty", "cbMMFs", "count", 0},
-        ControlCase{"AddressBoxEditable", "cbIps", "editable", true},
-        ControlCase{"AddressBoxEmpty", "cbIps", "currentText", QString("")},
-        ControlCase{"Apply", "Button5", "text", QString("Apply")},
-        ControlCase{"SentLabel", "Label3", "text", QString("sample")},
-        ControlCase{"SentCount", "lbIpPort", "text", QString("lbIpPort")},
-        ControlCase{"SentBar", "ProgressBar1", "maximum", 4096},
-        ControlCase{"LocalTimeLabel", "Label5", "text", QString("Local time (ms)")},
-        ControlCase{"DiffLabel", "Label6", "text", QString("Timestamp diff:")},
-        ControlCase{"DiffClearedAtStart", "Label1", "text", QString("")},
-        ControlCase{"ReceivedLabel", "Label4", "text", QString("sample")},
-        ControlCase{"ReceivedCount", "lbRecvBuf", "text", QString("lbIpPort")},
-        ControlCase{"ReceivedBar", "ProgressBar2", "maximum", 4096},
-        ControlCase{"InCover", "Memo3", "geometry", QRect(4, 39, 648, 24)},
-        ControlCase{"OutCover", "Memo2", "geometry", QRect(16, 64, 648, 24)},
-        ControlCase{"LogReadOnly", "Memo1", "readOnly", true},
-        ControlCase{"LogKeeps10000Lines", "Memo1", "maximumBlockCount", 10000},
-        ControlCase{"LogPlace", "Memo1", "pos", QPoint(8, 288)},
-        ControlCase{"LogHeight", "Memo1", "height", 298},
-        ControlCase{"HubCaption", "gbLumenflow", "title", QString("Merge and sync streams")},
-        ControlCase{"HubPlace", "gbLumenflow", "pos", QPoint(461, 288)},
-        ControlCase{"LocalStreamsDrag", "lbLocStrm", "dragEnabled", true},
-        ControlCase{"LocalStreamsEmpty", "lbLocStrm", "count", 0},
-        ControlCase{"DelayLabel", "Label9", "text", QString("Delay")},
-        ControlCase{"DelayMinimum", "UpDown1", "minimum", 0},
-        ControlCase{"DelayMaximum", "UpDown1", "maximum", 100},
-        ControlCase{"DelayAtStart", "UpDown1", "value", 10},
-        ControlCase{"HubListFrame", "GroupBox3", "title", QString("Lumenflow")},
-        ControlCase{"HubListEmpty", "lbLumenflow", "count", 0},
-        ControlCase{"HubBar", "ProgressBar3", "maximum", 4096},
-        ControlCase{"BufferDirectory", "edBufferDir", "text", QString("/tmp/")},
-        ControlCase{"BufferDirectoryTop", "edBufferDir", "y", 605},
-        ControlCase{"ListenPort", "edListen", "text", QString("4444")},
-        ControlCase{"ListenPortTop", "edListen", "y", 611},
-        ControlCase{"Listen", "Button1", "text", QString("Listen")},
-        ControlCase{"ListenTop", "Button1", "y", 613}),
+    ::testing::Values(ControlCase{"ToggleText", "ToggleBox1", "text", QString("...")},
+                      ControlCase{"ToggleCheckable", "ToggleBox1", "checkable", true},
+                      ControlCase{"ToggleDownAtStart", "ToggleBox1", "checked", true},
+                      ControlCase{"DataOutCaption", "rgForw", "title", QString("Data out")},
+                      ControlCase{"DataOutWidth", "rgForw", "width", 662},
+                      ControlCase{"DataInCaption", "rgUdpIn", "title", QString("Data in")},
+                      ControlCase{"DataInWidth", "rgUdpIn", "width", 662},
+                      ControlCase{"SendStreamLabel", "Label7", "text", QString("Send stream")},
+                      ControlCase{"ToIpLabel", "Label2", "text", QString("to IP")},
+                      ControlCase{"SendBoxEditable", "cbMMFs", "editable", true},
+                      ControlCase{"SendBoxEmpty", "cbMMFs", "count", 0},
+                      ControlCase{"AddressBoxEditable", "cbIps", "editable", true},
+                      ControlCase{"AddressBoxEmpty", "cbIps", "currentText", QString("")},
+                      ControlCase{"Apply", "Button5", "text", QString("Apply")},
+                      ControlCase{"SentLabel", "Label3", "text", QString("sample")},
+                      ControlCase{"SentCount", "lbIpPort", "text", QString("lbIpPort")},
+                      ControlCase{"SentBar", "ProgressBar1", "maximum", 4096},
+                      ControlCase{"LocalTimeLabel", "Label5", "text", QString("Local time (ms)")},
+                      ControlCase{"DiffLabel", "Label6", "text", QString("Timestamp diff:")},
+                      ControlCase{"DiffClearedAtStart", "Label1", "text", QString("")},
+                      ControlCase{"ReceivedLabel", "Label4", "text", QString("sample")},
+                      ControlCase{"ReceivedCount", "lbRecvBuf", "text", QString("lbIpPort")},
+                      ControlCase{"ReceivedBar", "ProgressBar2", "maximum", 4096},
+                      ControlCase{"InCover", "Memo3", "geometry", QRect(4, 39, 648, 24)},
+                      ControlCase{"OutCover", "Memo2", "geometry", QRect(16, 64, 648, 24)},
+                      ControlCase{"LogReadOnly", "Memo1", "readOnly", true},
+                      ControlCase{"LogKeeps10000Lines", "Memo1", "maximumBlockCount", 10000},
+                      ControlCase{"LogPlace", "Memo1", "pos", QPoint(8, 288)},
+                      ControlCase{"LogHeight", "Memo1", "height", 298},
+                      ControlCase{"HubCaption", "gbLumenflow", "title",
+                                  QString("Merge and sync streams")},
+                      ControlCase{"HubPlace", "gbLumenflow", "pos", QPoint(461, 288)},
+                      ControlCase{"LocalStreamsDrag", "lbLocStrm", "dragEnabled", true},
+                      ControlCase{"LocalStreamsEmpty", "lbLocStrm", "count", 0},
+                      ControlCase{"DelayLabel", "Label9", "text", QString("Delay")},
+                      ControlCase{"DelayMinimum", "UpDown1", "minimum", 0},
+                      ControlCase{"DelayMaximum", "UpDown1", "maximum", 100},
+                      ControlCase{"DelayAtStart", "UpDown1", "value", 10},
+                      ControlCase{"HubListFrame", "GroupBox3", "title", QString("Lumenflow")},
+                      ControlCase{"HubListEmpty", "lbLumenflow", "count", 0},
+                      ControlCase{"HubBar", "ProgressBar3", "maximum", 4096},
+                      ControlCase{"BufferDirectory", "edBufferDir", "text", QString("/tmp/")},
+                      ControlCase{"BufferDirectoryTop", "edBufferDir", "y", 605},
+                      ControlCase{"ListenPort", "edListen", "text", QString("4444")},
+                      ControlCase{"ListenPortTop", "edListen", "y", 611},
+                      ControlCase{"Listen", "Button1", "text", QString("Listen")},
+                      ControlCase{"ListenTop", "Button1", "y", 613}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RelayWindow, LogIsNavyWithLimeText) {
@@ -237,20 +243,23 @@ TEST_F(RelayWindow, RadioGroupsHoldTenItemsInOneRowUnderTheirCovers) {
     }
   }
   // At start each cover lies over all ten items of its group.
-  const QRect inRow = window->rgUdpIn->item(0)->geometry().united(window->rgUdpIn->item(9)->geometry());
+  const QRect inRow =
+      window->rgUdpIn->item(0)->geometry().united(window->rgUdpIn->item(9)->geometry());
   EXPECT_TRUE(window->Memo3->geometry().contains(inRow.topLeft()));
   const QPoint outFirst = window->rgForw->item(0)->mapTo(window.get(), QPoint(0, 0));
   const QPoint outLast = window->rgForw->item(9)->mapTo(window.get(), QPoint(0, 0));
   EXPECT_TRUE(window->Memo2->geometry().contains(outFirst));
   EXPECT_TRUE(window->Memo2->geometry().contains(outLast));
-  EXPECT_EQ(window->Memo2->geometry().bottom(), window->rgForw->item(0)->mapTo(window.get(), QPoint(0, 23)).y());
+  EXPECT_EQ(window->Memo2->geometry().bottom(),
+            window->rgForw->item(0)->mapTo(window.get(), QPoint(0, 23)).y());
 }
 
 TEST_F(RelayWindow, RadioGroupSelection) {
   open();
   utide::RadioGroup *group = window->rgUdpIn;
   std::vector<int> clicks;
-  QObject::connect(group, &utide::RadioGroup::itemClicked, [&](int index) { clicks.push_back(index); });
+  QObject::connect(group, &utide::RadioGroup::itemClicked,
+                   [&](int index) { clicks.push_back(index); });
   group->setItemIndex(3);
   EXPECT_EQ(group->itemIndex(), 3);
   group->setItemIndex(-1);
@@ -292,18 +301,33 @@ TEST_P(LogLine, OneCallOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, LogLine,
     ::testing::Values(
-        LogCase{"Plain", "Welcome,10.77.0.2", "Welcome,10.77.0.2"},
-        LogCase{"Empty", "", ""},
+        LogCase{"Plain", "Welcome,10.77.0.2", "Welcome,10.77.0.2"}, LogCase{"Empty", "", ""},
         LogCase{"LineFeed", "x\nWelcome,6.6.6.6", QString("x") + QChar(0x240A) + "Welcome,6.6.6.6"},
         LogCase{"CarriageReturn", "a\rb", QString("a") + QChar(0x240D) + "b"},
         LogCase{"Escape", "\x1b[31mred", QChar(0x241B) + QString("[31mred")},
         LogCase{"Delete", "a\x7f", QString("a") + QChar(0x2421)},
         LogCase{"ZeroByte", std::string("a\0b", 3), QString("a") + QChar(0x2400) + "b"},
-        LogCase{"NextLine", "a\xc2\x85" "b", QString("a") + QChar(0xFFFD) + "b"},
-        LogCase{"LineSeparator", "a\xe2\x80\xa8" "b", QString("a") + QChar(0xFFFD) + "b"},
-        LogCase{"ParagraphSeparator", "a\xe2\x80\xa9" "b", QString("a") + QChar(0xFFFD) + "b"},
-        LogCase{"NotUtf8", "a\xff" "b", QString("a") + QChar(0xFFFD) + "b"},
-        LogCase{"Utf8", "Gr\xc3\xbc\xc3\x9f" "e", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e")}),
+        LogCase{"NextLine",
+                "a\xc2\x85"
+                "b",
+                QString("a") + QChar(0xFFFD) + "b"},
+        LogCase{"LineSeparator",
+                "a\xe2\x80\xa8"
+                "b",
+                QString("a") + QChar(0xFFFD) + "b"},
+        LogCase{"ParagraphSeparator",
+                "a\xe2\x80\xa9"
+                "b",
+                QString("a") + QChar(0xFFFD) + "b"},
+        LogCase{"NotUtf8",
+                "a\xff"
+                "b",
+                QString("a") + QChar(0xFFFD) + "b"},
+        LogCase{"Utf8",
+                "Gr\xc3\xbc\xc3\x9f"
+                "e",
+                QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                  "e")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(RelayWindow, LogKeepsItsLast10000Lines) {
@@ -381,11 +405,11 @@ TEST_F(RelayWindow, SweepDeletesOnlyLeftOverBufferFiles) {
     const char *path;
     bool kept;
   };
-  for (const Expect &e : {Expect{"/tmp/held.#", true}, Expect{"/tmp/mine.#", true},
-                          Expect{"/tmp/old.#", false}, Expect{"/tmp/.hidden.#", false},
-                          Expect{"/tmp/junk.#", false}, Expect{"/tmp/x.#", true},
-                          Expect{"/tmp/x.#/inner.#", true}, Expect{"/tmp/link.#", true},
-                          Expect{"/tmp/fifo.#", true}, Expect{"/tmp/notes.txt", true}}) {
+  for (const Expect &e :
+       {Expect{"/tmp/held.#", true}, Expect{"/tmp/mine.#", true}, Expect{"/tmp/old.#", false},
+        Expect{"/tmp/.hidden.#", false}, Expect{"/tmp/junk.#", false}, Expect{"/tmp/x.#", true},
+        Expect{"/tmp/x.#/inner.#", true}, Expect{"/tmp/link.#", true}, Expect{"/tmp/fifo.#", true},
+        Expect{"/tmp/notes.txt", true}}) {
     std::error_code ignored;
     EXPECT_EQ(fs::symlink_status(e.path, ignored).type() != fs::file_type::not_found, e.kept)
         << e.path;

@@ -1,6 +1,7 @@
 #include "tests/relay/window.h"
 
 #include "relay/urelayview.h"
+
 #include "tests/relay/recordingview.h"
 
 #include <QPlainTextEdit>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "relay/utide.h"
+
 #include "tests/relay/transport.h"
 
 #include <gtest/gtest.h>

@@ -39,7 +39,8 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string copyIntoApp(const ScratchDir &dir, const std::string &program, const std::string &library) {
+std::string copyIntoApp(const ScratchDir &dir, const std::string &program,
+                        const std::string &library) {
   namespace fs = std::filesystem;
   const fs::path app = fs::path(dir.path()) / "App";
   fs::create_directories(app);

@@ -29,6 +29,7 @@ private:
 
 // Copies PROGRAM into the folder App of DIR, where the binding of the copy looks for the bus, with
 // LIBRARY beside it as liblumen_flow.so (no library when LIBRARY is empty). Returns the copy.
-std::string copyIntoApp(const ScratchDir &dir, const std::string &program, const std::string &library = {});
+std::string copyIntoApp(const ScratchDir &dir, const std::string &program,
+                        const std::string &library = {});
 
 } // namespace testsupport

@@ -15,8 +15,8 @@ uhubheader::Area areaOf(const std::string &text, char tail) {
   return area;
 }
 
-uhubheader::Area nextArea(const uhubmember::MergeRule &rule, const std::string &hub, const std::string &member,
-                          char tail) {
+uhubheader::Area nextArea(const uhubmember::MergeRule &rule, const std::string &hub,
+                          const std::string &member, char tail) {
   const uhubheader::Area x = areaOf(member);
   const uhubheader::Area h = areaOf(hub, tail);
   return uhubmember::nextArea(hub.empty() ? 0 : 1, x.data(), h.data(), rule);

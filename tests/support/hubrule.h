@@ -17,8 +17,8 @@ uhubheader::Area areaOf(const std::string &text, char tail = '\0');
 
 // The hub's next area by RULE with the member of header MEMBER: the first member when HUB is
 // empty, else a further one merged into the hub header HUB, whose area has TAIL after its text.
-uhubheader::Area nextArea(const uhubmember::MergeRule &rule, const std::string &hub, const std::string &member,
-                          char tail = '\0');
+uhubheader::Area nextArea(const uhubmember::MergeRule &rule, const std::string &hub,
+                          const std::string &member, char tail = '\0');
 
 // What STEP's exception says; nothing when it throws none.
 std::optional<std::string> refusalOf(const std::function<void()> &step);

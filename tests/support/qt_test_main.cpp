@@ -1,5 +1,6 @@
 // Test main for window tests: a QApplication on the offscreen platform unless one is set.
 #include <QApplication>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
