@@ -2,6 +2,8 @@
 
 #include "core/ulflib.h"
 
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,18 +29,16 @@ bool streamExists(const std::string &path) {
 }
 
 bool hasWriter(const std::string &path) {
-  const int fd =
-      open((path + ".#").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st {};
+  const int fd = platform::files::openRegular(path + ".#", st);
   if (fd < 0)
     return false;
-  struct stat st {};
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = DS_WRITER_LOCK_BYTE;
   probe.l_len = 1;
-  const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   close(fd);
   return held;
 }

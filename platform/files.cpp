@@ -18,14 +18,11 @@ bool endsWith(const char *name, const std::string &suffix) {
   return n >= suffix.size() && suffix.compare(0, suffix.size(), name + n - suffix.size()) == 0;
 }
 
-// Opens PATH without following a link and without blocking (a FIFO would block a plain open),
-// and returns the descriptor when it is a regular file that nobody holds a lock on, with an
-// exclusive lock of ours on it; -1 otherwise.
+// The descriptor of the regular file PATH that nobody holds a lock on, with an exclusive lock of
+// ours on it; -1 otherwise.
 int lockLeftOver(const std::string &path, struct stat &st) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const int fd = openRegular(path, st);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return -1;
   }
@@ -52,6 +49,17 @@ bool writeLoop(int fd, const char *p, std::size_t n, off_t offset) {
 }
 
 } // namespace
+
+int openRegular(const std::string &path, struct stat &st) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 Listing listBySuffix(const std::string &dir, const std::string &suffix, std::size_t limit,
                      const std::function<bool(const std::string &name)> &keep) {

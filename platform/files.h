@@ -4,6 +4,7 @@
 // belongs to nobody any more.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -24,6 +25,11 @@ struct Listing {
 // read gives an empty listing.
 Listing listBySuffix(const std::string &dir, const std::string &suffix, std::size_t limit,
                      const std::function<bool(const std::string &name)> &keep = {});
+
+// Opens PATH for reading without following a link and without blocking (a FIFO would block a
+// plain open): the descriptor, for the caller to close, when it is a regular file, with its status
+// in ST; -1 otherwise.
+int openRegular(const std::string &path, struct stat &st);
 
 // True when PATH is a regular file (a symbolic link is not followed) that no process holds a
 // lock on.
