@@ -219,11 +219,26 @@ OtherProcess::~OtherProcess() {
   std::filesystem::remove(path_, ignored);
 }
 
-OtherUser::OtherUser(const std::string &script)
-    : pid_(spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                  "/bin/bash", "-c", script},
-                 "/")) {}
+namespace {
+
+// SCRIPT run by the other user, in "/".
+pid_t spawnAsOtherUser(const std::string &script) {
+  return spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash",
+                "-c", script},
+               "/");
+}
+
+} // namespace
+
+OtherUser::OtherUser(const std::string &script) : pid_(spawnAsOtherUser(script)) {}
 
 OtherUser::~OtherUser() { stop(pid_); }
+
+void runAsOtherUser(const std::string &script) {
+  int status = 0;
+  if (waitpid(spawnAsOtherUser(script), &status, 0) < 0 || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the other user's script failed: " + script);
+}
 
 } // namespace testtransport

@@ -129,4 +129,7 @@ private:
   pid_t pid_ = -1;
 };
 
+// Runs SCRIPT as that other user to its end; throws unless it ends with status 0.
+void runAsOtherUser(const std::string &script);
+
 } // namespace testtransport

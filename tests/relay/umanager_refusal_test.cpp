@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,17 +20,6 @@ namespace {
 
 using namespace testmanager;
 namespace fs = std::filesystem;
-
-// A user of this computer other than the one the relay runs as.
-constexpr int kOtherUser = 4242;
-
-// Runs the shell command COMMAND as that other user.
-void asOtherUser(const std::string &command) {
-  const std::string line = "setpriv --reuid=" + std::to_string(kOtherUser) +
-                           " --regid=" + std::to_string(kOtherUser) + " --clear-groups sh -c '" +
-                           command + "'";
-  ASSERT_EQ(std::system(line.c_str()), 0) << line;
-}
 
 // The lines of the log that begin with PREFIX.
 std::vector<std::string> linesStarting(const std::string &prefix) {
@@ -66,7 +54,7 @@ const InTheWay kInTheWay[] = {
     {"Link", [] { fs::create_symlink("/tmp/elsewhere.#", "/tmp/emg1.#"); }, "is a symbolic link"},
     {"Fifo", [] { ASSERT_EQ(mkfifo("/tmp/emg1.#", 0600), 0); }, "is not a regular file"},
     {"Folder", [] { fs::create_directory("/tmp/emg1.#"); }, "is a folder"},
-    {"AnotherUsersFile", [] { asOtherUser("echo other > /tmp/emg1.#"); },
+    {"AnotherUsersFile", [] { testtransport::runAsOtherUser("echo other > /tmp/emg1.#"); },
      "belongs to another user"},
     {"WritableByOthers",
      [] {
