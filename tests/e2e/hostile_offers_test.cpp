@@ -15,7 +15,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -122,12 +121,7 @@ TEST_P(HostileOffer, MakesNothingAndTheNextOfferIsAccepted) {
   settleControl();
 
   EXPECT_EQ(testpeers::logCount("Request to accept connection."), 1);
-  const auto log = testtransport::logLines();
-  EXPECT_EQ(
-      std::count_if(log.begin(), log.end(),
-                    [](const std::string &line) { return line.rfind("Offer refused: ", 0) == 0; }),
-      1)
-      << "one line says why";
+  EXPECT_EQ(testpeers::logLinesStarting("Offer refused: ").size(), 1u) << "one line says why";
   EXPECT_EQ(uforward::NUDPINS, 0) << "an input was made";
   EXPECT_FALSE(peer.awaitControl(200).has_value()) << "a reply was sent";
   auto tmpAfter = tree("/tmp", true);

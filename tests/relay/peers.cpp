@@ -243,6 +243,14 @@ int logCount(const std::string &line) {
   return n;
 }
 
+std::vector<std::string> logLinesStarting(const std::string &prefix) {
+  std::vector<std::string> found;
+  for (const std::string &line : testtransport::logLines())
+    if (line.rfind(prefix, 0) == 0)
+      found.push_back(line);
+  return found;
+}
+
 void PeerTest::SetUpTestSuite() {
   WindowTest::SetUpTestSuite();
   makePeerHost();

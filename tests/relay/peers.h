@@ -128,6 +128,8 @@ using testtransport::fillInputs;
 
 // How many lines of the relay log are exactly LINE.
 int logCount(const std::string &line);
+// The lines of the relay log that begin with PREFIX, in order.
+std::vector<std::string> logLinesStarting(const std::string &prefix);
 
 // A relay window for each test, made after the peer control state is reset, with the own address
 // already learnt (unless the test asks otherwise); in hub mode, the hub's handles closed after.

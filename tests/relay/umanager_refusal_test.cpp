@@ -21,14 +21,7 @@ namespace {
 using namespace testmanager;
 namespace fs = std::filesystem;
 
-// The lines of the log that begin with PREFIX.
-std::vector<std::string> linesStarting(const std::string &prefix) {
-  std::vector<std::string> found;
-  for (const std::string &line : testtransport::logLines())
-    if (line.rfind(prefix, 0) == 0)
-      found.push_back(line);
-  return found;
-}
+using testpeers::logLinesStarting;
 
 class RefusalTest : public ManagerTest {
 protected:
@@ -73,7 +66,7 @@ TEST_P(InTheWayTest, RefusesTheOfferWithItsReasonAndLeavesItAlone) {
   Peer peer(2);
   peer.toRelay(offerHeader("emg"));
   settleControl();
-  EXPECT_EQ(linesStarting("Offer refused:"),
+  EXPECT_EQ(logLinesStarting("Offer refused:"),
             std::vector<std::string>{
                 "Offer refused: the stream /tmp/emg1 cannot be opened for writing: its buffer "
                 "file /tmp/emg1.# " +
@@ -94,7 +87,7 @@ TEST_F(RefusalTest, AnOfferThatCannotBeParsedSaysSo) {
   Peer peer(2);
   peer.toRelay("<stream name=\"emg\"");
   settleControl();
-  const auto refused = linesStarting("Offer refused:");
+  const auto refused = logLinesStarting("Offer refused:");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].rfind("Offer refused: not well-formed XML", 0), 0u) << refused[0];
 }
@@ -107,7 +100,7 @@ TEST_F(RefusalTest, AnInspectionFileThatCannotBeWrittenIsLoggedAndTheOfferTaken)
   Peer peer(2);
   EXPECT_EQ(acceptedOffer(peer, "emg"), ".4801");
   EXPECT_EQ(testpeers::logCount("/tmp/in.xml not written: Is a directory"), 1);
-  EXPECT_TRUE(linesStarting("Offer refused:").empty());
+  EXPECT_TRUE(logLinesStarting("Offer refused:").empty());
   EXPECT_EQ(uforward::NUDPINS, 1);
   EXPECT_TRUE(fs::is_directory("/tmp/in.xml/kept"));
 }
@@ -121,7 +114,7 @@ TEST_P(LongNameTest, IsTaken) {
   const std::string name(length, 'n');
   Peer peer(2);
   EXPECT_EQ(acceptedOffer(peer, name), ".4801");
-  EXPECT_TRUE(linesStarting("Offer refused:").empty());
+  EXPECT_TRUE(logLinesStarting("Offer refused:").empty());
   const std::string stream = "/tmp/" + name + "1";
   EXPECT_TRUE(fs::is_regular_file(stream + ".#"));
   const bool inspectionFits = length + 1 + 4 <= 255;
